@@ -1,0 +1,71 @@
+#pragma once
+// A non-blocking TCP client connection over QTcpSocket that gives the
+// supervisor exactly what it relies on:
+//  - Open() returns at once; name resolution always runs in the background
+//    (also for a dotted address); events arrive through the event loop in the
+//    order: connecting, connected | connecting, error(Connect) |
+//    error(Resolution), disconnected. An empty host reports error(Resolution)
+//    and disconnected before Open() returns.
+//  - SendText() while not established transmits nothing, queues nothing and
+//    returns 0 (QTcpSocket alone would queue while connecting).
+//  - Close() fires disconnected before it returns.
+//  - An Open() while an attempt is pending releases that attempt; its late
+//    notifications change nothing. A failed attempt keeps no socket.
+//  - A peer that resets an established connection: error(Receive), then
+//    disconnected; the connection then counts as not established.
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "link/ConnectionSupervisor.h"
+
+class QTcpSocket;
+
+namespace homepanel {
+
+enum class SocketErrorKind { Resolution, Connect, Send, Receive, Disconnect, General };
+
+class ClientConnection : public QObject, public Connection {
+    Q_OBJECT
+public:
+    explicit ClientConnection(QObject* parent = nullptr);
+    ~ClientConnection() override;
+
+    void SetHost(const QString& host) { m_host = host; }
+    void SetPort(quint16 port) { m_port = port; }
+    QString Host() const { return m_host; }
+    quint16 Port() const { return m_port; }
+
+    bool IsEstablished() const override;
+    void Open() override;
+    void Close() override;
+    long long SendText(std::string_view bytes) override;
+
+    // Bytes waiting to be read now; 0 when not established.
+    qint64 ReceiveLength() const;
+    // Every byte waiting now, as one text; empty when not established.
+    std::string ReceiveText();
+    // Up to count waiting bytes into buffer; the number read, 0 when not
+    // established, -1 when the receive failed.
+    qint64 ReceiveBuf(char* buffer, qint64 count);
+    // Reads and drops every byte waiting now; returns how many.
+    qint64 DiscardWaiting();
+
+signals:
+    void connecting();
+    void connected();
+    void disconnected();
+    void errorOccurred(homepanel::SocketErrorKind kind);
+    void readyRead();
+
+private:
+    struct Attempt;
+    // … implementation detail, free to change
+    QString m_host;
+    quint16 m_port = 0;
+    std::unique_ptr<Attempt> m_attempt;
+};
+
+}  // namespace homepanel

@@ -44,3 +44,20 @@ DecodedSensorFrame DecodeSensorFrame(const SensorReceiveBuffer& buffer, std::int
 float HundredthsToFloat(std::int16_t raw);
 
 }  // namespace homepanel
+
+#include <string>
+
+namespace homepanel {
+
+// The controller's side of the format, for the simulator and tests: a whole
+// frame of the record's kind, header bytes other than the type letter zero.
+// Values are rounded to the nearest hundredth and saturated to int16.
+std::string EncodeSensorFrame(const DigitalInputRecord& record);
+std::string EncodeSensorFrame(const AnalogInputRecord& record);
+std::string EncodeSensorFrame(const TemperatureRecord& record);
+
+// The same from raw hundredths, so tests can send exact raw values.
+std::string EncodeAnalogFrame(const std::array<std::int16_t, kAnalogChannelCount>& hundredths);
+std::string EncodeTemperatureFrame(const std::array<std::int16_t, kTemperatureSensorCount>& hundredths);
+
+}  // namespace homepanel
