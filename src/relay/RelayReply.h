@@ -20,6 +20,7 @@ struct RelayReplyOutcome {
     std::optional<std::string> statusText;  // for status panel 1 (UTF-8)
     std::vector<LampUpdate> lampUpdates;    // empty, one, or relays 1 … 32 ascending
     bool stateReport = false;               // hand the whole text to ParseRelayStateReport
+    friend bool operator==(const RelayReplyOutcome&, const RelayReplyOutcome&) = default;
 };
 
 // Tests the text of one read event against the 67 reply checks in their fixed
