@@ -1,1 +1,370 @@
-// placeholder
+#include "app/TForm1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/Controls.h"
+#include "app/ErrorReport.h"
+#include "common/IntegerText.h"
+#include "config/StartupConfig.h"
+#include "link/ClientConnection.h"
+#include "relay/LampPicture.h"
+#include "relay/RelayProtocol.h"
+#include "relay/RelayStateReport.h"
+#include "sensor/SensorFrame.h"
+
+namespace homepanel {
+namespace {
+
+constexpr int kReconnectIntervalMs = 3000;
+constexpr int kStateQueryDelayMs = 1000;
+constexpr int kFontPixelHeight = 11;
+constexpr const char* kReadRelayStateOkText = "Read Relay State OK!";
+
+QRect ToRect(layout::Point at, layout::Size size)
+{
+    return {at.left, at.top, size.width, size.height};
+}
+
+QRect ToRect(const layout::Rect& r)
+{
+    return {r.left, r.top, r.width, r.height};
+}
+
+QGroupBox* CreateGroup(QWidget* parent, const layout::GroupSpec& spec)
+{
+    auto* group = new QGroupBox(QString::fromUtf8(spec.caption), parent);
+    group->setObjectName(QString::fromUtf8(spec.name));
+    group->setGeometry(ToRect(spec.geometry));
+    return group;
+}
+
+QLabel* CreateLabel(QWidget* parent, const char* name, layout::Point at, const QString& caption, int tag = 0)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromUtf8(name));
+    label->move(at.left, at.top);
+    SetTag(label, tag);
+    SetLabelCaption(label, caption);
+    return label;
+}
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+TForm1::TForm1(const std::string& configFilePath, QWidget* parent) : QWidget(parent)
+{
+    CreateControls();
+    ApplyConfig(LoadStartupConfig(configFilePath));
+    ConnectHandlers();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+// ---------------------------------------------------------------- building
+
+void TForm1::CreateControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(kFontPixelHeight);
+    setFont(font);
+    resize(layout::kClientArea.width, layout::kClientArea.height);
+
+    CreateRelayButtons();
+    CreateDigitalGroup();
+    m_groupBox3 = CreateGroup(this, layout::kAnalogGroup);
+    CreateReadingGroup(m_groupBox3, layout::kAnalogColumns, layout::kAnalogValueAtRest,
+                       layout::kAnalogBarCreatedMax,
+                       {layout::kAnalogValueLabelSize.width, layout::kAnalogValueLabelSize.height});
+    m_groupBox6 = CreateGroup(this, layout::kTemperatureGroup);
+    CreateReadingGroup(m_groupBox6, layout::kTemperatureColumns, layout::kTemperatureValueAtRest,
+                       layout::kTemperatureBarCreatedMax,
+                       {layout::kTemperatureValueLabelSize.width, layout::kTemperatureValueLabelSize.height});
+
+    m_statusBar1 = new StatusBar(layout::kStatusPanelWidths, this);
+    m_statusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar1->setFont(QApplication::font());
+    m_statusBar1->setGeometry(0, height() - layout::kStatusBarHeight, width(), layout::kStatusBarHeight);
+    m_statusBar1->SetPanelText(3, QString::fromUtf8(layout::kVersionLabel));
+
+    m_clientSocket1 = new ClientConnection(this);
+    m_clientSocket1->setObjectName(QStringLiteral("ClientSocket1"));
+    m_clientSocket2 = new ClientConnection(this);
+    m_clientSocket2->setObjectName(QStringLiteral("ClientSocket2"));
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(kReconnectIntervalMs);
+    m_timer2 = new QTimer(this);
+    m_timer2->setObjectName(QStringLiteral("Timer2"));
+    m_timer2->setInterval(kStateQueryDelayMs);
+    m_timer2->start();  // counts from the window's creation
+}
+
+void TForm1::CreateRelayButtons()
+{
+    for (int relay = kFirstRelay; relay <= kLastRelay; ++relay) {
+        auto* button = new SpeedButton(this);
+        button->setObjectName(QStringLiteral("SpeedButton%1").arg(relay));
+        const auto at = layout::RelayButtonPosition(relay);
+        button->setGeometry(ToRect(at, layout::kRelayButtonSize));
+        SetTag(button, relay);
+        // Caption colours, visible only without the theme.
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::ButtonText, relay == 1 ? palette.color(QPalette::WindowText) : QColor(Qt::red));
+        button->setPalette(palette);
+        m_relayButtons[static_cast<std::size_t>(relay - 1)] = button;
+    }
+}
+
+void TForm1::CreateDigitalGroup()
+{
+    m_groupBox2 = CreateGroup(this, layout::kDigitalGroup);
+    for (int input = 1; input <= kDigitalInputCount; ++input) {
+        const auto& column = layout::kInputColumns[static_cast<std::size_t>(input - 1)];
+        auto* lamp = new Shape(m_groupBox2);
+        lamp->setObjectName(QStringLiteral("Shape%1").arg(input));
+        lamp->setGeometry(ToRect(column.lamp, layout::kInputLampSize));
+        lamp->SetBrushColor(QColor::fromRgb(kInputInactiveColor));
+        SetTag(lamp, input);
+        m_inputLabels[static_cast<std::size_t>(input - 1)] =
+            CreateLabel(m_groupBox2, QStringLiteral("Label%1").arg(input).toUtf8().constData(), column.label, {});
+    }
+    for (const auto* spec : {&layout::kAllOnButton, &layout::kAllOffButton}) {
+        auto* button = new QPushButton(QString::fromUtf8(spec->caption), m_groupBox2);
+        button->setObjectName(QString::fromUtf8(spec->name));
+        button->setGeometry(ToRect(spec->geometry));
+        (spec == &layout::kAllOnButton ? m_button1 : m_button2) = button;
+    }
+}
+
+void TForm1::CreateReadingGroup(QGroupBox* group, std::span<const layout::ReadingColumn> columns,
+                                const char* valueAtRest, int barCreatedMax, QSize valueLabelSize)
+{
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto& column = columns[i];
+        const int channel = static_cast<int>(i) + 1;
+        CreateLabel(group, column.numberLabel.name, column.numberLabel.at, QString::number(channel));
+
+        auto* bar = new QProgressBar(group);
+        bar->setObjectName(QString::fromUtf8(column.bar.name));
+        bar->setOrientation(Qt::Vertical);
+        bar->setTextVisible(false);
+        bar->setRange(0, barCreatedMax);
+        bar->setValue(0);
+        bar->setGeometry(ToRect(column.bar.at, layout::kBarSize));
+        SetTag(bar, channel);
+
+        QLabel* value = CreateLabel(group, column.valueLabel.name, column.valueLabel.at,
+                                    QString::fromUtf8(valueAtRest), channel);
+        value->resize(std::max(value->width(), valueLabelSize.width()), valueLabelSize.height());
+
+        if (column.unitLabel.name != nullptr)
+            CreateLabel(group, column.unitLabel.name, column.unitLabel.at, QStringLiteral("V"));
+    }
+}
+
+void TForm1::ApplyConfig(const StartupConfig& config)
+{
+    setWindowTitle(FromUtf8(config.title));
+    m_statusBar1->SetPanelText(0, FromUtf8(config.footer));
+    m_clientSocket1->SetHost(FromUtf8(config.relayHost));
+    m_clientSocket1->SetPort(config.relayPort);
+    m_clientSocket2->SetHost(FromUtf8(config.sensorHost));
+    m_clientSocket2->SetPort(config.sensorPort);
+    for (std::size_t i = 0; i < m_relayButtons.size(); ++i)
+        m_relayButtons[i]->setText(FromUtf8(config.relayCaptions[i]));
+    for (std::size_t i = 0; i < m_inputLabels.size(); ++i)
+        SetLabelCaption(m_inputLabels[i], FromUtf8(config.inputCaptions[i]));
+}
+
+// Every handler runs guarded: an error that escapes it becomes an error box
+// and the program goes on.
+void TForm1::ConnectHandlers()
+{
+    for (int relay = kFirstRelay; relay <= kLastRelay; ++relay)
+        connect(RelayButton(relay), &QPushButton::clicked, this, Guarded([this, relay] { SpeedButtonClick(relay); }));
+    connect(m_button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+    connect(m_button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+    connect(m_timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
+    connect(m_timer2, &QTimer::timeout, this, Guarded([this] { Timer2Timer(); }));
+    ConnectLinkEvents(m_clientSocket1, Link::Relay);
+    ConnectLinkEvents(m_clientSocket2, Link::Sensor);
+    connect(m_clientSocket1, &ClientConnection::readyRead, this, Guarded([this] { ClientSocket1Read(); }));
+    connect(m_clientSocket2, &ClientConnection::readyRead, this, Guarded([this] { ClientSocket2Read(); }));
+}
+
+// ClientSocketNConnecting, …Connect, …Disconnect and …Error: each forwards to
+// the supervisor, which writes the link's status text.
+void TForm1::ConnectLinkEvents(ClientConnection* connection, Link link)
+{
+    connect(connection, &ClientConnection::connecting, this, Guarded([this, link] { m_supervisor->OnConnecting(link); }));
+    connect(connection, &ClientConnection::connected, this, Guarded([this, link] { m_supervisor->OnConnect(link); }));
+    connect(connection, &ClientConnection::disconnected, this, Guarded([this, link] { m_supervisor->OnDisconnect(link); }));
+    connect(connection, &ClientConnection::errorOccurred, this,
+            Guarded([this, link] { m_supervisor->OnError(link); }));
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TForm1::FormCreate()
+{
+    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_clientSocket1, *m_clientSocket2,
+                                                          static_cast<StatusPanels&>(*this),
+                                                          static_cast<MessageBox&>(*this),
+                                                          static_cast<ReconnectTimer&>(*this));
+    m_supervisor->OpenConnections();
+    SetBarRanges(m_groupBox3, 0, layout::kAnalogBarMax);
+    SetBarRanges(m_groupBox6, 0, layout::kTemperatureBarMax);
+    m_supervisor->StartReconnecting();
+}
+
+void TForm1::FormClose()
+{
+    m_supervisor->Close();
+}
+
+void TForm1::SpeedButtonClick(int relay)
+{
+    m_clientSocket1->SendText(RelayCommand(relay));
+}
+
+void TForm1::Button1Click()
+{
+    m_clientSocket1->SendText(kAllOnCommand);
+}
+
+void TForm1::Button2Click()
+{
+    m_clientSocket1->SendText(kAllOffCommand);
+}
+
+void TForm1::Timer1Timer()
+{
+    m_supervisor->Tick();
+}
+
+void TForm1::Timer2Timer()
+{
+    m_clientSocket1->SendText(kStateQuery);
+    m_timer2->stop();
+}
+
+void TForm1::ClientSocket1Read()
+{
+    const std::string text = m_clientSocket1->ReceiveText();
+    const RelayReplyOutcome outcome = InterpretRelayReply(text);
+    if (outcome.statusText)
+        SetStatusText(kRelayStatusPanel, *outcome.statusText);
+    for (const LampUpdate& update : outcome.lampUpdates)
+        ApplyLampUpdate(update);
+    if (outcome.stateReport)
+        ApplyStateReport(text);
+}
+
+void TForm1::ClientSocket2Read()
+{
+    SensorReceiveBuffer buffer{};
+    const qint64 waiting = m_clientSocket2->ReceiveLength();
+    const qint64 taken = std::min<qint64>(waiting, static_cast<qint64>(buffer.size()));
+    if (taken > 0)
+        m_clientSocket2->ReceiveBuf(reinterpret_cast<char*>(buffer.data()), taken);
+    // An over-long batch is dropped whole, so none of it is left waiting.
+    if (waiting > taken)
+        m_clientSocket2->DiscardWaiting();
+    const auto waitingCount = static_cast<std::int32_t>(std::min<qint64>(waiting, INT32_MAX));
+    ShowSensorRecord(DecodeSensorFrame(buffer, waitingCount));
+}
+
+// ---------------------------------------------------------------- applying outcomes
+
+void TForm1::ApplyLampUpdate(const LampUpdate& update)
+{
+    SpeedButton* button = RelayButton(update.relay);
+    if (update.state == LampState::Lit)
+        button->SetGlyph(LoadLampPicture(update.relay));
+    else
+        button->ClearGlyph();
+}
+
+void TForm1::ApplyStateReport(std::string_view text)
+{
+    const RelayStateReportOutcome outcome = ParseRelayStateReport(text);
+    if (const auto* failure = std::get_if<report::ConversionFailure>(&outcome))
+        throw EConvertError(NotAnIntegerMessage(failure->fieldText));
+    if (const auto* states = std::get_if<report::States>(&outcome)) {
+        for (const LampUpdate& update : states->updates)
+            ApplyLampUpdate(update);
+        SetStatusText(kRelayStatusPanel, kReadRelayStateOkText);
+    }
+}
+
+void TForm1::ShowSensorRecord(const DecodedSensorFrame& record)
+{
+    const QString separator = QLocale::system().decimalPoint();
+    if (const auto* digital = std::get_if<DigitalInputRecord>(&record)) {
+        m_sensors.DigitalInputs = digital->active;
+        ShowDigitalInputs(m_groupBox2, m_sensors.DigitalInputs);
+    } else if (const auto* analog = std::get_if<AnalogInputRecord>(&record)) {
+        m_sensors.AnalogVoltages = analog->volts;
+        ShowReadings(m_groupBox3, m_sensors.AnalogVoltages, separator);
+    } else if (const auto* temperature = std::get_if<TemperatureRecord>(&record)) {
+        m_sensors.Temperatures = temperature->celsius;
+        ShowReadings(m_groupBox6, m_sensors.Temperatures, separator);
+    }
+}
+
+// ---------------------------------------------------------------- window plumbing
+
+QString TForm1::StatusPanelText(int panel) const
+{
+    return m_statusBar1->PanelText(panel);
+}
+
+SpeedButton* TForm1::RelayButton(int relay) const
+{
+    return m_relayButtons.at(static_cast<std::size_t>(relay - 1));
+}
+
+void TForm1::SetStatusText(int panel, std::string_view utf8Text)
+{
+    m_statusBar1->SetPanelText(panel, FromUtf8(utf8Text));
+}
+
+void TForm1::ShowMessage(std::string_view utf8Text)
+{
+    ShowInformation(FromUtf8(utf8Text));
+}
+
+void TForm1::Enable()
+{
+    m_timer1->start();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    RunGuarded([this] { FormClose(); });
+    event->accept();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    // Only the status bar follows the window: along the bottom, full width.
+    QWidget::resizeEvent(event);
+    m_statusBar1->setGeometry(0, height() - layout::kStatusBarHeight, width(), layout::kStatusBarHeight);
+}
+
+}  // namespace homepanel

@@ -1,0 +1,92 @@
+#pragma once
+// The main window: 32 relay buttons, the three sensor groups, the status bar,
+// the two controller connections and the two timers. Handlers gather their
+// input, call the window-free core and apply its outcome to the controls.
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/ControlTable.h"
+
+#include "link/ConnectionSupervisor.h"
+#include "relay/RelayReply.h"
+#include "sensor/SensorPanels.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace homepanel {
+
+class ClientConnection;
+class SpeedButton;
+class StatusBar;
+struct StartupConfig;
+
+class TForm1 : public QWidget, private StatusPanels, private MessageBox, private ReconnectTimer {
+    Q_OBJECT
+public:
+    // Builds every control, reads the configuration file at configFilePath and
+    // applies it, then runs FormCreate. Throws EConvertError for a bad port.
+    explicit TForm1(const std::string& configFilePath, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QString StatusPanelText(int panel) const;
+    SpeedButton* RelayButton(int relay) const;
+    ClientConnection* RelayConnection() const { return m_clientSocket1; }
+    ClientConnection* SensorConnection() const { return m_clientSocket2; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateRelayButtons();
+    void CreateDigitalGroup();
+    void CreateReadingGroup(QGroupBox* group, std::span<const layout::ReadingColumn> columns,
+                            const char* valueAtRest, int barCreatedMax, QSize valueLabelSize);
+    void ApplyConfig(const StartupConfig& config);
+    void ConnectHandlers();
+    void ConnectLinkEvents(ClientConnection* connection, Link link);
+
+    // Event handlers.
+    void FormCreate();
+    void FormClose();
+    void SpeedButtonClick(int relay);  // SpeedButton1Click … SpeedButton32Click
+    void Button1Click();
+    void Button2Click();
+    void Timer1Timer();
+    void Timer2Timer();
+    void ClientSocket1Read();
+    void ClientSocket2Read();
+
+    void ApplyLampUpdate(const LampUpdate& update);
+    void ApplyStateReport(std::string_view text);
+    void ShowSensorRecord(const DecodedSensorFrame& record);
+
+    // What the connection supervisor sees of the window.
+    void SetStatusText(int panel, std::string_view utf8Text) override;
+    void ShowMessage(std::string_view utf8Text) override;
+    void Enable() override;
+
+    std::array<SpeedButton*, 32> m_relayButtons{};
+    QGroupBox* m_groupBox2 = nullptr;
+    QGroupBox* m_groupBox3 = nullptr;
+    QGroupBox* m_groupBox6 = nullptr;
+    QPushButton* m_button1 = nullptr;
+    QPushButton* m_button2 = nullptr;
+    std::array<QLabel*, 16> m_inputLabels{};
+    StatusBar* m_statusBar1 = nullptr;
+    ClientConnection* m_clientSocket1 = nullptr;
+    ClientConnection* m_clientSocket2 = nullptr;
+    QTimer* m_timer1 = nullptr;
+    QTimer* m_timer2 = nullptr;
+    std::unique_ptr<ConnectionSupervisor> m_supervisor;
+    SensorModel m_sensors;
+};
+
+}  // namespace homepanel

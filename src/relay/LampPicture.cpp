@@ -1,0 +1,25 @@
+#include "relay/LampPicture.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace homepanel {
+
+QString LampPictureFileName(int relay)
+{
+    return QStringLiteral("light%1.bmp").arg(relay);
+}
+
+QPixmap LoadLampPicture(int relay)
+{
+    const QString path = QDir::current().absoluteFilePath(LampPictureFileName(relay));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw LampPictureError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()).toStdString());
+    QPixmap picture;
+    if (!picture.loadFromData(file.readAll()))
+        throw LampPictureError(QStringLiteral("\"%1\" is not a valid picture").arg(path).toStdString());
+    return picture;
+}
+
+}  // namespace homepanel
