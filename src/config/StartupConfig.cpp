@@ -1,1 +1,82 @@
-// placeholder
+#include "config/StartupConfig.h"
+
+#include <string>
+
+#include "common/IntegerText.h"
+#include "config/IniFile.h"
+
+namespace homepanel {
+namespace {
+
+constexpr std::string_view kPathSeparators = "/\\";
+constexpr std::string_view kConfigExtension = ".INI";
+constexpr std::int32_t kMaxPort = 65535;
+
+constexpr std::string_view kTitleSection = "Title_Config";
+constexpr std::string_view kNetworkSection = "NetWork_Config";
+constexpr std::string_view kDeviceSection = "Device_Config";
+
+constexpr std::string_view kDefaultTitle = "RT450 Smart Home Control System";
+constexpr std::string_view kDefaultFooter = "Velmora";
+constexpr std::string_view kDefaultHost = "127.0.0.1";
+constexpr std::string_view kDefaultPort = "4197";
+
+constexpr std::string_view kRelayCaptionKeyPrefix = "Light";    // default: the key's own name
+constexpr std::string_view kInputCaptionKeyPrefix = "DI";
+constexpr std::string_view kInputCaptionDefaultPrefix = "input";
+
+std::string Numbered(std::string_view prefix, int number)
+{
+    return std::string(prefix) + std::to_string(number);
+}
+
+}  // namespace
+
+std::string ConfigFilePath(std::string_view exePath)
+{
+    const std::size_t lastSeparator = exePath.find_last_of(kPathSeparators);
+    const std::size_t nameStart = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+    const std::size_t lastDot = exePath.rfind('.');
+    const bool hasExtension = lastDot != std::string_view::npos && lastDot >= nameStart;
+
+    std::string path(hasExtension ? exePath.substr(0, lastDot) : exePath);
+    path += kConfigExtension;
+    return path;
+}
+
+std::uint16_t ConvertPort(std::string_view text)
+{
+    const std::int32_t value = StrToInt(text);
+    // A wider value would silently be cut to its low 16 bits by the socket.
+    if (value < 0 || value > kMaxPort) {
+        throw EConvertError("'" + std::string(text) + "' is not a valid port number");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+StartupConfig LoadStartupConfig(const IniDocument& ini)
+{
+    StartupConfig config;
+    config.title = ini.ReadString(kTitleSection, "Software_title", kDefaultTitle);
+    config.footer = ini.ReadString(kTitleSection, "CopyRight", kDefaultFooter);
+    config.relayHost = ini.ReadString(kNetworkSection, "IP", kDefaultHost);
+    config.relayPort = ConvertPort(ini.ReadString(kNetworkSection, "Port", kDefaultPort));
+    config.sensorHost = ini.ReadString(kNetworkSection, "COL_IP", kDefaultHost);
+    config.sensorPort = ConvertPort(ini.ReadString(kNetworkSection, "COL_Port", kDefaultPort));
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
+        const std::string key = Numbered(kRelayCaptionKeyPrefix, relay);
+        config.relayCaptions[relay - 1] = ini.ReadString(kDeviceSection, key, key);
+    }
+    for (int input = 1; input <= kDigitalInputCount; ++input) {
+        config.inputCaptions[input - 1] = ini.ReadString(
+            kDeviceSection, Numbered(kInputCaptionKeyPrefix, input), Numbered(kInputCaptionDefaultPrefix, input));
+    }
+    return config;
+}
+
+StartupConfig LoadStartupConfig(const std::string& path)
+{
+    return LoadStartupConfig(ReadIniFile(path));
+}
+
+}  // namespace homepanel

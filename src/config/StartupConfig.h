@@ -21,6 +21,8 @@ struct StartupConfig {
     std::uint16_t sensorPort = 0;  // NetWork_Config / COL_Port
     std::array<std::string, kRelayCount> relayCaptions;        // Device_Config / Light1..Light32
     std::array<std::string, kDigitalInputCount> inputCaptions; // Device_Config / DI1..DI16
+
+    bool operator==(const StartupConfig&) const = default;
 };
 
 // The executable's path with its extension (from the last '.' after the last
