@@ -80,6 +80,7 @@ StatusBar::StatusBar(const std::array<int, kPanelCount>& panelWidths, QWidget* p
 void StatusBar::SetPanelText(int panel, const QString& text)
 {
     m_panels.at(static_cast<std::size_t>(panel))->setText(text);
+    emit panelTextChanged(panel, text);
 }
 
 QString StatusBar::PanelText(int panel) const

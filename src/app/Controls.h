@@ -52,6 +52,9 @@ public:
     void SetPanelText(int panel, const QString& text);
     QString PanelText(int panel) const;
 
+signals:
+    void panelTextChanged(int panel, const QString& text);
+
 private:
     std::array<QLabel*, kPanelCount> m_panels{};
 };

@@ -314,7 +314,8 @@ void TForm1::ApplyStateReport(std::string_view text)
 
 void TForm1::ShowSensorRecord(const DecodedSensorFrame& record)
 {
-    const QString separator = QLocale::system().decimalPoint();
+    // The user's locale (QLocale() is the system locale unless the program sets a default).
+    const QString separator = QLocale().decimalPoint();
     if (const auto* digital = std::get_if<DigitalInputRecord>(&record)) {
         m_sensors.DigitalInputs = digital->active;
         ShowDigitalInputs(m_groupBox2, m_sensors.DigitalInputs);

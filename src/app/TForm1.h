@@ -38,6 +38,7 @@ public:
     SpeedButton* RelayButton(int relay) const;
     ClientConnection* RelayConnection() const { return m_clientSocket1; }
     ClientConnection* SensorConnection() const { return m_clientSocket2; }
+    StatusBar* StatusBar1() const { return m_statusBar1; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
