@@ -13,14 +13,20 @@
 //    notifications change nothing. A failed attempt keeps no socket.
 //  - A peer that resets an established connection: error(Receive), then
 //    disconnected; the connection then counts as not established.
+//  - Everything runs on the thread that owns the object. Destroying it ends
+//    any attempt or connection silently: no signal follows.
+#include <QAbstractSocket>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "link/ConnectionSupervisor.h"
 
+class QHostAddress;
+class QHostInfo;
 class QTcpSocket;
 
 namespace homepanel {
@@ -39,8 +45,14 @@ public:
     quint16 Port() const { return m_port; }
 
     bool IsEstablished() const override;
+    // Starts resolving Host() and returns; an established connection is left
+    // as it is. Throws std::runtime_error only when the thread has no event
+    // loop to report the outcome on; nothing changes then.
     void Open() override;
     void Close() override;
+    // When established: hands the bytes to the transport at once and returns
+    // how many it took; any rest goes out as the transport drains. -1 when the
+    // transport failed: error(Send) and disconnected have fired by then.
     long long SendText(std::string_view bytes) override;
 
     // Bytes waiting to be read now; 0 when not established.
@@ -62,10 +74,27 @@ signals:
 
 private:
     struct Attempt;
-    // … implementation detail, free to change
+
+    void OnResolved(quint64 serial, const QHostInfo& info);
+    void StartConnecting(const QHostAddress& address);
+    void OnSocketConnected(QTcpSocket* socket);
+    void OnSocketError(QTcpSocket* socket, QAbstractSocket::SocketError error);
+    void OnSocketDisconnected(QTcpSocket* socket);
+    void ReportFailedResolution(quint64 serial);
+    void EndConnection(std::optional<SocketErrorKind> error);
+    void ReleaseAttempt();
+    std::optional<SocketErrorKind> ErrorOfEnding(QAbstractSocket::SocketError error) const;
+    bool IsCurrent(quint64 serial) const;
+    bool IsCurrentSocket(const QTcpSocket* socket) const;
+    QTcpSocket* EstablishedSocket() const;
+
     QString m_host;
     quint16 m_port = 0;
     std::unique_ptr<Attempt> m_attempt;
+    // Numbers every Open, so notifications of a replaced attempt are known.
+    quint64 m_attemptSerial = 0;
+    // True while SendText hands bytes to the transport: an error then is a send error.
+    bool m_sending = false;
 };
 
 }  // namespace homepanel
