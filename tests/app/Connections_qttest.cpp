@@ -45,7 +45,6 @@ protected:
         return *m_history;
     }
 
-    StallMonitor m_stalls;
     std::unique_ptr<StatusHistory> m_history;
 };
 

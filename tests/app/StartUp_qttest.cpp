@@ -28,7 +28,7 @@ std::string WriteIni(const QTemporaryDir& dir, const QByteArray& text)
     return path.toStdString();
 }
 
-bool AnyPanelWindowWasShown()
+bool AnyPanelWindowExists()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (qobject_cast<TForm1*>(widget) != nullptr)
@@ -52,13 +52,6 @@ TEST(StartUp, BadPortShowsOneErrorBoxAndNoWindow)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MessageBoxCatcher catcher;
-        bool windowSeenWhileBoxOpen = true;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            if (QApplication::activeModalWidget() != nullptr)
-                windowSeenWhileBoxOpen = AnyPanelWindowWasShown();
-        });
-        probe.start(1);
 
         EXPECT_EQ(RunHomePanel(*qApp, WriteIni(dir, c.ini)), 0);
 
@@ -66,8 +59,8 @@ TEST(StartUp, BadPortShowsOneErrorBoxAndNoWindow)
         EXPECT_EQ(catcher.Boxes()[0].icon, QMessageBox::Critical);
         EXPECT_EQ(catcher.Boxes()[0].text, c.message);
         EXPECT_EQ(catcher.Boxes()[0].title, ApplicationTitleText());
-        EXPECT_FALSE(windowSeenWhileBoxOpen);
-        EXPECT_FALSE(AnyPanelWindowWasShown());
+        EXPECT_FALSE(catcher.Boxes()[0].otherVisibleWindows.contains("Form1"));
+        EXPECT_FALSE(AnyPanelWindowExists());
     }
 }
 

@@ -7,7 +7,9 @@
 #include <QTimer>
 
 #include "app/Controls.h"
+#include "link/ClientConnection.h"
 #include "support/PanelFixture.h"
+#include "support/Wait.h"
 
 namespace homepanel::test {
 namespace {

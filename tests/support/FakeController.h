@@ -33,12 +33,12 @@ public:
     void ResetAll();  // abort with a TCP reset
 
 private:
-    struct Peer {
+    struct PeerRecord {
         QPointer<QTcpSocket> socket;
         QByteArray received;
     };
     QTcpServer m_server;
-    std::vector<Peer> m_peers;
+    std::vector<PeerRecord> m_peers;
 };
 
 }  // namespace homepanel::test

@@ -20,7 +20,11 @@ bool MessageBoxCatcher::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show) {
         if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-            m_boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+            QStringList others;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window != box && window->isVisible())
+                    others << window->objectName();
+            m_boxes.push_back({box->windowTitle(), box->text(), box->icon(), others});
             QTimer::singleShot(0, box, [box] { box->done(QMessageBox::Ok); });
         }
     }

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace homepanel::test {
@@ -12,6 +13,7 @@ struct ShownBox {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList otherVisibleWindows;  // object names of the windows shown beside it
 };
 
 class MessageBoxCatcher : public QObject {

@@ -41,6 +41,12 @@ public:
         m_timer.start(10);
     }
     std::chrono::milliseconds Longest() const { return std::chrono::milliseconds(m_longest); }
+    // Forgets what came before, e.g. the building of the window itself.
+    void Restart()
+    {
+        m_longest = 0;
+        m_clock.restart();
+    }
 
 private:
     QElapsedTimer m_clock;

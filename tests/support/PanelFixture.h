@@ -9,6 +9,7 @@
 
 #include "app/TForm1.h"
 #include "support/FakeController.h"
+#include "support/Observers.h"
 
 namespace homepanel::test {
 
@@ -43,6 +44,7 @@ protected:
     std::unique_ptr<TForm1> m_form;
     FakeController m_relayController;
     FakeController m_sensorController;
+    StallMonitor m_stalls;  // restarted once the window is built
 };
 
 }  // namespace homepanel::test

@@ -10,7 +10,7 @@ inline constexpr std::chrono::milliseconds kDefaultDeadline{5000};
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds deadline = kDefaultDeadline)
 {
-    return QTest::qWaitFor(condition, QDeadlineTimer(deadline));
+    return QTest::qWaitFor(condition, static_cast<int>(deadline.count()));
 }
 
 }  // namespace homepanel::test
