@@ -1,5 +1,6 @@
 // Relay buttons, acknowledgements and state reports through the real window
 // and a controller played on loopback.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -27,6 +28,8 @@ protected:
         TForm1& form = StartConnectedPanel();
         auto* timer2 = form.findChild<QTimer*>("Timer2");
         EXPECT_TRUE(WaitFor([&] { return !timer2->isActive(); }));
+        // One query from the connect, one from Timer2, both on their way.
+        EXPECT_TRUE(WaitFor([&] { return m_relayController.AllReceived() == QByteArray(kStateQuery) + kStateQuery; }));
         m_sentBefore = m_relayController.AllReceived().size();
         return form;
     }
@@ -83,9 +86,13 @@ TEST_F(RelayControl, ButtonsPutExactlyTheirCommandOnTheWire)
 
 TEST_F(RelayControl, StateQueryGoesOutOnConnectAndOnceAboutASecondAfterStart)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     StartQuietPanel();
-    // One from the connect, one from Timer2; Timer2 is now off for good.
-    EXPECT_EQ(m_relayController.AllReceived(), QByteArray(kStateQuery) + kStateQuery);
+    EXPECT_GE(sinceStart.elapsed(), 900);
+    // Timer2 is off for good: a click is the next thing on the wire.
+    QTest::mouseClick(m_form->RelayButton(1), Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return SentSinceStart() == "RELAY-KEY-255,1,1"; }));
 }
 
 TEST_F(RelayControl, ClickWhileDisconnectedSendsNothingEvenAfterReconnecting)

@@ -42,6 +42,7 @@ QString PanelFixture::EndpointIni(quint16 relayPort, quint16 sensorPort)
 TForm1& PanelFixture::StartPanel(const std::string& iniPath)
 {
     m_form = std::make_unique<TForm1>(iniPath);
+    m_form->show();
     m_stalls.Restart();
     return *m_form;
 }

@@ -23,7 +23,7 @@ protected:
     // An INI that points the relay and sensor connections at the given ports.
     static QString EndpointIni(quint16 relayPort, quint16 sensorPort);
 
-    // Builds the window from the INI at path (which need not exist).
+    // Builds and shows the window from the INI at path (which need not exist).
     TForm1& StartPanel(const std::string& iniPath);
     // Starts the two fake controllers and a window connected to them, and waits
     // until both connections are established.
