@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,8 +46,9 @@ std::string KindName(SocketErrorKind kind)
     return "error(?)";
 }
 
-// Runs the event loop until the resolver has answered a lookup made now, so
-// answers to lookups made before it have been delivered too.
+// Runs the event loop until the resolver has answered a lookup of 127.0.0.1
+// made now. Qt answers lookups of one name in the order they were made, so
+// every earlier lookup of that address has been answered by then.
 bool DrainLookups()
 {
     bool answered = false;
