@@ -87,6 +87,7 @@ struct ClientConnection::Attempt {
     explicit Attempt(quint64 serialOfOpen) : serial(serialOfOpen) {}
 
     quint64 serial = 0;
+    int lookupId = -1;
     Phase phase = Phase::Resolving;
     // A child of the connection; released with deleteLater, since a release
     // may happen inside one of its own signals.
@@ -124,9 +125,16 @@ void ClientConnection::Open()
     m_attempt = std::make_unique<Attempt>(serial);
     // QHostInfo answers through the event loop for a dotted address too, so
     // every host is resolved in the background and Open never waits. A lookup
-    // is never aborted (Qt 6.4 leaks the callback of an aborted one): the
-    // answer to a replaced attempt is ignored by its serial instead.
-    QHostInfo::lookupHost(m_host, this, [this, serial](const QHostInfo& info) { OnResolved(serial, info); });
+    // is never aborted, and its answer goes to a slot named by signature: Qt
+    // 6.4 leaks the callback object of a functor lookup whose receiver is gone
+    // or that was aborted. A replaced attempt's answer is ignored by its id.
+    m_attempt->lookupId = QHostInfo::lookupHost(m_host, this, SLOT(OnLookupFinished(QHostInfo)));
+}
+
+void ClientConnection::OnLookupFinished(const QHostInfo& info)
+{
+    if (m_attempt && m_attempt->phase == Attempt::Phase::Resolving && m_attempt->lookupId == info.lookupId())
+        OnResolved(m_attempt->serial, info);
 }
 
 void ClientConnection::Close()

@@ -72,6 +72,10 @@ signals:
     void errorOccurred(homepanel::SocketErrorKind kind);
     void readyRead();
 
+private slots:
+    // The answer of a name lookup; one of a replaced attempt is ignored.
+    void OnLookupFinished(const QHostInfo& info);
+
 private:
     struct Attempt;
 
