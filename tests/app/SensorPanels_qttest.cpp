@@ -106,6 +106,32 @@ TEST_F(SensorPanels, TemperatureBarsClampWhileLabelsShowTheReading)
     EXPECT_EQ(Text("Label34"), "0.00");
 }
 
+TEST_F(SensorPanels, ControlsAreBoundByTagNotByName)
+{
+    StartConnectedPanel();
+    auto* group = m_form->findChild<QWidget*>("GroupBox3");
+    std::vector<QLabel*> strangers;
+    for (int tag : {0, 17, -1}) {
+        auto* label = new QLabel(QStringLiteral("keep"), group);
+        SetTag(label, tag);
+        auto* bar = new QProgressBar(group);
+        bar->setRange(0, 100);
+        bar->setValue(42);
+        SetTag(bar, tag);
+        strangers.push_back(label);
+    }
+    // A renamed bound label is still found by its Tag.
+    m_form->findChild<QLabel*>("Label35")->setObjectName("Renamed");
+    PushInOneReadEvent(AnalogFrame(330, 250));
+    for (QLabel* label : strangers)
+        EXPECT_EQ(label->text(), "keep");
+    for (QProgressBar* bar : group->findChildren<QProgressBar*>())
+        if (TagOf(bar) < 1 || TagOf(bar) > 16)
+            EXPECT_EQ(bar->value(), 42);
+    EXPECT_EQ(m_form->findChild<QLabel*>("Renamed")->text(), "");
+    EXPECT_EQ(Text("Label34"), "3.3");
+}
+
 TEST_F(SensorPanels, CommaLocaleShowsACommaSeparator)
 {
     StartConnectedPanel();
