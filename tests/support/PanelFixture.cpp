@@ -1,6 +1,8 @@
 #include "support/PanelFixture.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTest>
 
 #include "link/ClientConnection.h"
 #include "support/Wait.h"
@@ -43,6 +45,10 @@ TForm1& PanelFixture::StartPanel(const std::string& iniPath)
 {
     m_form = std::make_unique<TForm1>(iniPath);
     m_form->show();
+    // The first paint loads fonts and styles once per process; like the
+    // building of the window it is start-up work, not a stalled event loop.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+    QCoreApplication::processEvents();
     m_stalls.Restart();
     return *m_form;
 }
