@@ -46,10 +46,10 @@ QGroupBox* CreateGroup(QWidget* parent, const layout::GroupSpec& spec)
     return group;
 }
 
-QLabel* CreateLabel(QWidget* parent, const char* name, layout::Point at, const QString& caption, int tag = 0)
+QLabel* CreateLabel(QWidget* parent, const QString& name, layout::Point at, const QString& caption, int tag = 0)
 {
     auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromUtf8(name));
+    label->setObjectName(name);
     label->move(at.left, at.top);
     SetTag(label, tag);
     SetLabelCaption(label, caption);
@@ -141,7 +141,7 @@ void TForm1::CreateDigitalGroup()
         lamp->SetBrushColor(QColor::fromRgb(kInputInactiveColor));
         SetTag(lamp, input);
         m_inputLabels[static_cast<std::size_t>(input - 1)] =
-            CreateLabel(m_groupBox2, QStringLiteral("Label%1").arg(input).toUtf8().constData(), column.label, {});
+            CreateLabel(m_groupBox2, QStringLiteral("Label%1").arg(input), column.label, {});
     }
     for (const auto* spec : {&layout::kAllOnButton, &layout::kAllOffButton}) {
         auto* button = new QPushButton(QString::fromUtf8(spec->caption), m_groupBox2);
@@ -157,7 +157,7 @@ void TForm1::CreateReadingGroup(QGroupBox* group, std::span<const layout::Readin
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto& column = columns[i];
         const int channel = static_cast<int>(i) + 1;
-        CreateLabel(group, column.numberLabel.name, column.numberLabel.at, QString::number(channel));
+        CreateLabel(group, QString::fromUtf8(column.numberLabel.name), column.numberLabel.at, QString::number(channel));
 
         auto* bar = new QProgressBar(group);
         bar->setObjectName(QString::fromUtf8(column.bar.name));
@@ -168,12 +168,12 @@ void TForm1::CreateReadingGroup(QGroupBox* group, std::span<const layout::Readin
         bar->setGeometry(ToRect(column.bar.at, layout::kBarSize));
         SetTag(bar, channel);
 
-        QLabel* value = CreateLabel(group, column.valueLabel.name, column.valueLabel.at,
+        QLabel* value = CreateLabel(group, QString::fromUtf8(column.valueLabel.name), column.valueLabel.at,
                                     QString::fromUtf8(valueAtRest), channel);
         value->resize(std::max(value->width(), valueLabelSize.width()), valueLabelSize.height());
 
         if (column.unitLabel.name != nullptr)
-            CreateLabel(group, column.unitLabel.name, column.unitLabel.at, QStringLiteral("V"));
+            CreateLabel(group, QString::fromUtf8(column.unitLabel.name), column.unitLabel.at, QStringLiteral("V"));
     }
 }
 
