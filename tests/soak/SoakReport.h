@@ -1,0 +1,29 @@
+#pragma once
+// The figures of one soak run and the short table they are printed as.
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "soak/HeapGauge.h"
+#include "soak/SensorPanelWatch.h"
+#include "soak/SimulatorPair.h"
+
+namespace homepanel::test {
+
+struct SoakFigures {
+    std::chrono::seconds budget{};
+    std::chrono::milliseconds ran{};
+    std::string phasesRun;  // names, in the order they ran
+    std::uint64_t clicks = 0;
+    SimTotals simulators;
+    PanelUpdates panelUpdates;
+    std::chrono::milliseconds longestStall{};
+    std::string longestStallDuring;  // the phase it happened in
+    HeapInUse heapBefore;
+    HeapInUse heapAfter;
+};
+
+void PrintSoakReport(std::ostream& out, const SoakFigures& figures);
+
+}  // namespace homepanel::test
