@@ -36,16 +36,9 @@ protected:
         PanelFixture::TearDown();
     }
 
-    // Panel texts after start-up (construction runs before any history can be
-    // attached, so the history starts empty).
-    StatusHistory& History()
-    {
-        if (!m_history)
-            m_history = std::make_unique<StatusHistory>(m_form->StatusBar1());
-        return *m_history;
-    }
-
-    std::unique_ptr<StatusHistory> m_history;
+    // Status texts since the window was built (FormCreate's own, written
+    // inside the constructor, come before it).
+    StatusHistory& History() { return *m_history; }
 };
 
 TEST_F(Connections, ReachableControllerGetsTwoConnectionsAndBothConnectTexts)
@@ -69,7 +62,6 @@ TEST_F(Connections, NothingListeningFailsEveryTickWithoutAMessageBox)
 {
     const quint16 port = FreePort();
     TForm1& form = StartPanel(WriteIni(EndpointIni(port, port)));
-    History();
     const QStringList attempt{"Connecting... ", "Connect to Server failed!"};
     EXPECT_TRUE(WaitFor([&] { return History().Texts(1).size() >= 4 && History().Texts(2).size() >= 4; },
                         kReconnectDeadline));
@@ -96,7 +88,7 @@ TEST_F(Connections, PeerClosingShowsDisconnectedAndTheNextTickReconnects)
 TEST_F(Connections, PeerResetCountsAsDownAndIsReopened)
 {
     TForm1& form = StartConnectedPanel();
-    History();
+    History().Clear();
     m_sensorController.ResetAll();
     EXPECT_TRUE(WaitFor([&] { return !form.SensorConnection()->IsEstablished(); }));
     EXPECT_TRUE(History().Texts(2).contains("Connect to Server failed!"));
@@ -109,7 +101,6 @@ TEST_F(Connections, UnresolvableHostEndsAtDisconnectedEveryTick)
     ASSERT_TRUE(m_sensorController.Listen());
     TForm1& form = StartPanel(WriteIni(
         QStringLiteral("[NetWork_Config]\nIP=%1\nCOL_Port=%2\n").arg(kUnresolvableHost).arg(m_sensorController.Port())));
-    History();
     const QStringList attempt{"Connect to Server failed!", "DisConnected!"};
     EXPECT_TRUE(WaitFor([&] { return History().Texts(1).size() >= 4; }, kReconnectDeadline));
     EXPECT_EQ(History().Texts(1).mid(0, 4), attempt + attempt);
@@ -123,7 +114,6 @@ TEST_F(Connections, EmptyHostFailsAtOnceAndLeavesTheSensorLinkAlone)
     // Reported inside Open, before the window is even shown.
     EXPECT_EQ(form.StatusPanelText(1), "DisConnected!");
     EXPECT_TRUE(WaitFor([&] { return form.StatusPanelText(2) == "COL_Connect OK! "; }));
-    History();
     EXPECT_TRUE(WaitFor([&] { return History().Texts(1).size() >= 2; }, kReconnectDeadline));
     EXPECT_EQ(History().Texts(1).mid(0, 2), (QStringList{"Connect to Server failed!", "DisConnected!"}));
 }
@@ -131,8 +121,7 @@ TEST_F(Connections, EmptyHostFailsAtOnceAndLeavesTheSensorLinkAlone)
 TEST_F(Connections, ClosingTheWindowClosesBothConnections)
 {
     TForm1& form = StartConnectedPanel();
-    form.show();
-    History();
+    History().Clear();
     form.close();
     EXPECT_EQ(History().Texts(1), QStringList{"DisConnected!"});
     EXPECT_EQ(History().Texts(2), QStringList{"DisConnected!"});
@@ -142,9 +131,8 @@ TEST_F(Connections, ClosingTheWindowClosesBothConnections)
 TEST_F(Connections, ClosingTheWindowDuringAnAttemptShowsNothing)
 {
     const quint16 port = FreePort();
-    TForm1& form = StartPanel(WriteIni(EndpointIni(port, port)));
+    TForm1& form = BuildPanel(WriteIni(EndpointIni(port, port)));
     form.show();
-    History();
     form.close();  // the attempts are still resolving
     EXPECT_TRUE(History().Texts(1).isEmpty());
     EXPECT_TRUE(History().Texts(2).isEmpty());

@@ -18,7 +18,7 @@ using WindowAtRest = PanelFixture;
 
 TEST_F(WindowAtRest, WithoutConfigurationFileEveryDefaultShows)
 {
-    TForm1& form = StartPanel((WorkFolder() + "/missing.INI").toStdString());
+    TForm1& form = BuildPanel((WorkFolder() + "/missing.INI").toStdString());
 
     EXPECT_EQ(form.windowTitle(), "RT450 Smart Home Control System");
     EXPECT_EQ(form.size(), QSize(1264, 740));

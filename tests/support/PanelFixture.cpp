@@ -21,6 +21,7 @@ void PanelFixture::SetUp()
 
 void PanelFixture::TearDown()
 {
+    m_history.reset();
     m_form.reset();
     QDir::setCurrent(m_previousDir);
 }
@@ -41,9 +42,17 @@ QString PanelFixture::EndpointIni(quint16 relayPort, quint16 sensorPort)
         .arg(sensorPort);
 }
 
-TForm1& PanelFixture::StartPanel(const std::string& iniPath)
+TForm1& PanelFixture::BuildPanel(const std::string& iniPath)
 {
     m_form = std::make_unique<TForm1>(iniPath);
+    m_history = std::make_unique<StatusHistory>(m_form->StatusBar1());
+    m_stalls.Restart();
+    return *m_form;
+}
+
+TForm1& PanelFixture::StartPanel(const std::string& iniPath)
+{
+    BuildPanel(iniPath);
     m_form->show();
     // The first paint loads fonts and styles once per process; like the
     // building of the window it is start-up work, not a stalled event loop.

@@ -23,7 +23,10 @@ protected:
     // An INI that points the relay and sensor connections at the given ports.
     static QString EndpointIni(quint16 relayPort, quint16 sensorPort);
 
-    // Builds and shows the window from the INI at path (which need not exist).
+    // Builds the window from the INI at path (which need not exist), without
+    // running the event loop, and starts recording its status texts.
+    TForm1& BuildPanel(const std::string& iniPath);
+    // BuildPanel, then shows the window as the program does.
     TForm1& StartPanel(const std::string& iniPath);
     // Starts the two fake controllers and a window connected to them, and waits
     // until both connections are established.
@@ -45,6 +48,7 @@ protected:
     FakeController m_relayController;
     FakeController m_sensorController;
     StallMonitor m_stalls;  // restarted once the window is built
+    std::unique_ptr<StatusHistory> m_history;  // every status text since the window was built
 };
 
 }  // namespace homepanel::test
