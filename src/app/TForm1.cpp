@@ -38,11 +38,11 @@ QRect ToRect(const layout::Rect& r)
     return {r.left, r.top, r.width, r.height};
 }
 
-QGroupBox* CreateGroup(QWidget* parent, const layout::GroupSpec& spec)
+QGroupBox* CreateGroup(QWidget* parent, const layout::GroupSpec& design)
 {
-    auto* group = new QGroupBox(QString::fromUtf8(spec.caption), parent);
-    group->setObjectName(QString::fromUtf8(spec.name));
-    group->setGeometry(ToRect(spec.geometry));
+    auto* group = new QGroupBox(QString::fromUtf8(design.caption), parent);
+    group->setObjectName(QString::fromUtf8(design.name));
+    group->setGeometry(ToRect(design.geometry));
     return group;
 }
 
@@ -143,11 +143,11 @@ void TForm1::CreateDigitalGroup()
         m_inputLabels[static_cast<std::size_t>(input - 1)] =
             CreateLabel(m_groupBox2, QStringLiteral("Label%1").arg(input), column.label, {});
     }
-    for (const auto* spec : {&layout::kAllOnButton, &layout::kAllOffButton}) {
-        auto* button = new QPushButton(QString::fromUtf8(spec->caption), m_groupBox2);
-        button->setObjectName(QString::fromUtf8(spec->name));
-        button->setGeometry(ToRect(spec->geometry));
-        (spec == &layout::kAllOnButton ? m_button1 : m_button2) = button;
+    for (const auto* design : {&layout::kAllOnButton, &layout::kAllOffButton}) {
+        auto* button = new QPushButton(QString::fromUtf8(design->caption), m_groupBox2);
+        button->setObjectName(QString::fromUtf8(design->name));
+        button->setGeometry(ToRect(design->geometry));
+        (design == &layout::kAllOnButton ? m_button1 : m_button2) = button;
     }
 }
 
