@@ -22,6 +22,14 @@ void ForEachBoundChild(QWidget* group, std::size_t channelCount, Action action)
     }
 }
 
+// The bar position for a reading: truncation toward zero first, then the
+// range (Qt ignores a value outside it): -0.5 shows 0, 4.99 shows 4.
+int BarPosition(float value, int minimum, int maximum)
+{
+    const double truncated = std::isnan(value) ? 0.0 : std::trunc(static_cast<double>(value));
+    return static_cast<int>(std::clamp(truncated, static_cast<double>(minimum), static_cast<double>(maximum)));
+}
+
 }  // namespace
 
 void ShowDigitalInputs(QWidget* group, std::span<const bool> inputs)
@@ -29,13 +37,6 @@ void ShowDigitalInputs(QWidget* group, std::span<const bool> inputs)
     ForEachBoundChild<Shape>(group, inputs.size(), [&](Shape* lamp, std::size_t index) {
         lamp->SetBrushColor(QColor::fromRgb(inputs[index] ? kInputActiveColor : kInputInactiveColor));
     });
-}
-
-int BarPosition(float value, int minimum, int maximum)
-{
-    // Truncation toward zero first, then the range: -0.5 shows 0, 4.99 shows 4.
-    const double truncated = std::isnan(value) ? 0.0 : std::trunc(static_cast<double>(value));
-    return static_cast<int>(std::clamp(truncated, static_cast<double>(minimum), static_cast<double>(maximum)));
 }
 
 void ShowReadings(QWidget* group, std::span<const float> values, const QString& decimalSeparator)

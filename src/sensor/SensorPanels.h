@@ -33,7 +33,4 @@ void ShowReadings(QWidget* group, std::span<const float> values, const QString& 
 // Sets the range of every bar child of the group, maximum first.
 void SetBarRanges(QWidget* group, int minimum, int maximum);
 
-// The bar position for a reading: truncated toward zero, clamped to the range.
-int BarPosition(float value, int minimum, int maximum);
-
 }  // namespace homepanel

@@ -14,14 +14,12 @@ class FakeController : public QObject {
 public:
     FakeController();
     quint16 Port() const { return m_server.serverPort(); }
-    bool IsListening() const { return m_server.isListening(); }
     bool Listen(quint16 port = 0);
     void StopListening() { m_server.close(); }
 
     // Connections accepted so far, oldest first (closed ones stay listed).
     int ConnectionCount() const { return static_cast<int>(m_peers.size()); }
     int OpenConnectionCount() const;
-    QTcpSocket* Peer(int index) const { return m_peers.at(static_cast<std::size_t>(index)).socket; }
     QTcpSocket* LastPeer() const { return m_peers.empty() ? nullptr : m_peers.back().socket.data(); }
     QByteArray Received(int index) const { return m_peers.at(static_cast<std::size_t>(index)).received; }
     QByteArray AllReceived() const;
