@@ -1,0 +1,67 @@
+#pragma once
+// The gateway's settings: the panel's keys (read by the panel's own rules) plus
+// the [MQTT_Config] section. Pure: the INI text comes in as an IniDocument, a
+// bad value comes back as an error value naming section, key and value.
+//
+// Added beyond the first agreed interface: the key-name constants, and
+// kMqttSection, so the shell and the tests name keys the same way.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "config/IniDocument.h"
+#include "config/StartupConfig.h"
+
+namespace homepanel {
+
+inline constexpr std::string_view kMqttSection = "MQTT_Config";
+
+inline constexpr std::uint16_t kDefaultMqttPort = 1883;
+inline constexpr std::uint16_t kDefaultMqttTlsPort = 8883;
+inline constexpr int kMaxPollSeconds = 86400;
+
+struct MqttSettings {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = kDefaultMqttPort;  // kDefaultMqttTlsPort when caFile is set and Port absent
+    std::string clientId = "homepanel-gateway";   // letters, digits, '-', '_' only
+    std::string username;                   // empty: anonymous
+    std::string passwordFile;               // as written in the INI (unresolved)
+    std::string caFile;                     // empty: plain TCP
+    std::string baseTopic = "homepanel";    // no wildcards, no empty level
+    std::string discoveryPrefix = "homeassistant";  // empty: discovery off
+    int pollSeconds = 10;                   // 0: only on establishment
+
+    bool operator==(const MqttSettings&) const = default;
+};
+
+struct GatewayConfig {
+    StartupConfig controller;  // title, hosts, ports, captions, by the panel's rules
+    MqttSettings mqtt;
+
+    bool operator==(const GatewayConfig&) const = default;
+};
+
+// One bad value.
+struct GatewayConfigError {
+    std::string section, key, value, reason;
+    // "[MQTT_Config] Port = 'abc': not a valid integer value"
+    std::string Text() const;
+
+    bool operator==(const GatewayConfigError&) const = default;
+};
+
+using GatewayConfigOutcome = std::variant<GatewayConfig, GatewayConfigError>;
+
+// Reads every key; the first bad value (panel keys first, then [MQTT_Config]
+// in table order) is returned. Unknown keys are ignored. Never throws.
+GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini);
+
+// Where PasswordFile is read from: an absolute path stays; a relative one is
+// taken from credentialsDir when that is not empty (systemd's
+// $CREDENTIALS_DIRECTORY), else from iniDir (the INI file's folder). An empty
+// passwordFile gives "". Pure: nothing is opened.
+std::string ResolvePasswordFilePath(std::string_view passwordFile, std::string_view credentialsDir,
+                                    std::string_view iniDir);
+
+}  // namespace homepanel
