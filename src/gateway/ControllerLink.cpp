@@ -107,7 +107,7 @@ void ControllerLink::NoteEstablishment(Link link)
     known = established;
     // A reply cut short by a lost connection must not glue onto the next one.
     if (link == Link::Relay)
-        m_cutter = RelayReplyCutter{};
+        m_cutter.Reset();
     m_events.OnLinkChanged(link, established);
 }
 
@@ -116,8 +116,7 @@ void ControllerLink::ReadRelay()
     const std::string bytes = m_relay->ReceiveText();
     const RelayReplyCutter::Result cut = m_cutter.Feed(bytes);
     if (cut.droppedBytes > 0)
-        Log("controller: dropped " + std::to_string(cut.droppedBytes) +
-            " bytes of a relay reply that never ended (longer than the reply limit)");
+        m_events.OnRelayOverflow(cut.droppedBytes);
     for (const std::string& reply : cut.replies) {
         LogVerbose("controller: reply \"" + reply + "\"");
         m_events.OnRelayReply(reply);

@@ -29,6 +29,8 @@ public:
     // Only real changes: established, or no longer established.
     virtual void OnLinkChanged(Link link, bool established) = 0;
     virtual void OnRelayReply(std::string_view reply) = 0;
+    // The cutter dropped a reply that grew past its limit.
+    virtual void OnRelayOverflow(std::size_t droppedBytes) = 0;
     virtual void OnSensorRecord(const DecodedSensorFrame& record) = 0;
 };
 
