@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -120,15 +121,19 @@ private:
     };
 
     void Republish(BridgeActions& actions) const;
-    void OnCommand(std::string_view object, std::string_view payload, BridgeActions& actions);
+    void OnRelayCommand(int relay, std::string_view topic, std::string_view payload, BridgeActions& actions);
+    void OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions);
+    void OnStateReport(std::string_view text, BridgeActions& actions);
     void ApplyLampState(int relay, bool on, BridgeActions& actions);
-    void OfferValue(ValueChannel& channel, const std::string& topic, std::string text, Clock::time_point now,
-                    BridgeActions& actions);
+    void OfferValue(ValueChannel& channel, std::string topic, std::string text, BridgeActions& actions);
+    void PublishDueValues(std::span<ValueChannel> channels, std::string (*topic)(const MqttSettings&, int),
+                          BridgeActions& actions);
     void Log(LogKind kind, std::string text, BridgeActions& actions);
-    void Advance(Clock::time_point now);
-    Publish State(std::string topic, std::string payload) const;
+    void FlushSuppressedLogs(BridgeActions& actions);
+    bool RelayLinkDown(std::string_view topic, std::string_view payload, BridgeActions& actions);
 
     GatewayConfig m_config;
+    std::vector<Publish> m_discovery;  // built once: the documents never change while running
     std::array<std::optional<bool>, kRelayCount> m_relays{};
     std::array<std::optional<bool>, kDigitalInputCount> m_inputs{};
     std::array<ValueChannel, kAnalogChannelCount> m_analog{};
