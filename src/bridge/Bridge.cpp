@@ -26,6 +26,8 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;  // clang 14 needs the guide
 
 std::string_view OnOff(bool on) { return on ? kOn : kOff; }
 
