@@ -32,6 +32,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -207,7 +209,7 @@ public:
     {
         m_stop = true;
         m_thread.join();
-        for (const int fd : {m_relay, m_sensor, m_relayListener, m_sensorListener})
+        for (const int fd : {m_relay.load(), m_sensor.load(), m_relayListener, m_sensorListener})
             if (fd >= 0) close(fd);
     }
 

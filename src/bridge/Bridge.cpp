@@ -188,8 +188,11 @@ void Bridge::OnRelayCommand(int relay, std::string_view topic, std::string_view 
     // The controller only knows "toggle", so ON and OFF need the confirmed
     // state to know whether to toggle; without one, guessing could switch
     // the relay the wrong way.
-    const std::optional<bool>& known = m_relays[relay - 1];
-    if (!known) {
+    const bool wanted = payload == kOn;
+    std::optional<SwitchOnItsWay>& onItsWay = m_onItsWay[relay - 1];
+    if (onItsWay && m_now - onItsWay->sentAt >= kConfirmationWait) onItsWay.reset();
+    const std::optional<bool> expected = onItsWay ? std::optional<bool>(onItsWay->on) : m_relays[relay - 1];
+    if (!expected) {
         Log(LogKind::CommandRefused,
             "refused " + std::string(payload) + " for relay " + std::to_string(relay) +
                 ": its state is not known yet; asking the controller",
@@ -197,7 +200,9 @@ void Bridge::OnRelayCommand(int relay, std::string_view topic, std::string_view 
         actions.push_back(SendToController{std::string(kStateQuery)});
         return;
     }
-    if (*known != (payload == kOn)) actions.push_back(SendToController{RelayCommand(relay)});
+    if (*expected == wanted) return;
+    actions.push_back(SendToController{RelayCommand(relay)});
+    onItsWay = SwitchOnItsWay{wanted, m_now};
 }
 
 void Bridge::OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions)
@@ -222,6 +227,7 @@ BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_poi
                               std::string(established ? kOnlinePayload : kOfflinePayload)});
     if (link == Link::Relay) {
         m_nextPoll.reset();
+        m_onItsWay.fill(std::nullopt);  // a toggle not confirmed by now is lost with the connection
         if (established && m_config.mqtt.pollSeconds > 0)
             m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
     }
@@ -270,6 +276,7 @@ void Bridge::OnStateReport(std::string_view text, BridgeActions& actions)
 
 void Bridge::ApplyLampState(int relay, bool on, BridgeActions& actions)
 {
+    m_onItsWay[relay - 1].reset();
     std::optional<bool>& known = m_relays[relay - 1];
     if (known == on) return;
     known = on;

@@ -134,6 +134,36 @@ TEST(BridgeCommandTest, NothingIsSentWhileTheRelayConnectionIsDown)
     EXPECT_THAT(SentBytes(bridge.OnMessage(kAllSet, "ON", kStart + 8s)), IsEmpty());
 }
 
+TEST(BridgeCommandTest, ARepeatedOnBeforeTheConfirmationSendsOneToggle)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnLinkChanged(Link::Relay, true, kStart);
+    bridge.OnRelayReply("RELAY-KEY-255,5,0,OK", kStart);
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart)), ElementsAre("RELAY-KEY-255,5,1"));
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + 100ms)), IsEmpty());
+    // OFF while the toggle for ON is on its way needs a second toggle.
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 200ms)), ElementsAre("RELAY-KEY-255,5,1"));
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 300ms)), IsEmpty());
+    // The confirmation is what counts from then on.
+    bridge.OnRelayReply("RELAY-KEY-255,5,1,OK", kStart + 400ms);
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + 500ms)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 600ms)), ElementsAre("RELAY-KEY-255,5,1"));
+}
+
+TEST(BridgeCommandTest, AToggleNeverConfirmedStopsCountingAfterTheWait)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnLinkChanged(Link::Relay, true, kStart);
+    bridge.OnRelayReply("RELAY-KEY-255,5,0,OK", kStart);
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart)), ElementsAre("RELAY-KEY-255,5,1"));
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + kConfirmationWait - 1ms)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + kConfirmationWait)), ElementsAre("RELAY-KEY-255,5,1"));
+    // Lost with the connection, too.
+    bridge.OnLinkChanged(Link::Relay, false, kStart + 3s);
+    bridge.OnLinkChanged(Link::Relay, true, kStart + 4s);
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + 4s)), ElementsAre("RELAY-KEY-255,5,1"));
+}
+
 TEST(BridgeCommandTest, ALogFloodIsCutToOneLineASecondWithACount)
 {
     Bridge bridge(test::TestConfig());
