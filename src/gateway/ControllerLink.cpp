@@ -1,0 +1,173 @@
+#include "gateway/ControllerLink.h"
+
+#include <QString>
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include "gateway/GatewayLog.h"
+#include "link/ClientConnection.h"
+
+namespace homepanel::gateway {
+namespace {
+
+constexpr std::chrono::milliseconds kReconnectInterval{3000};
+
+std::size_t IndexOf(Link link)
+{
+    return link == Link::Relay ? 0 : 1;
+}
+
+const char* NameOf(Link link)
+{
+    return link == Link::Relay ? "relay" : "sensor";
+}
+
+// A Qt slot must never let an exception out; the gateway logs it and goes on.
+template <typename Handler>
+auto Guarded(Handler handler)
+{
+    return [handler] {
+        try {
+            handler();
+        } catch (const std::exception& error) {
+            Log(std::string("controller: ") + error.what());
+        }
+    };
+}
+
+}  // namespace
+
+ControllerLink::ControllerLink(const StartupConfig& config, ControllerEvents& events, QObject* parent)
+    : QObject(parent), m_events(events)
+{
+    m_relay = new ClientConnection(this);
+    m_relay->SetHost(QString::fromStdString(config.relayHost));
+    m_relay->SetPort(config.relayPort);
+    m_sensor = new ClientConnection(this);
+    m_sensor->SetHost(QString::fromStdString(config.sensorHost));
+    m_sensor->SetPort(config.sensorPort);
+    m_reconnect.setInterval(kReconnectInterval);
+    connect(&m_reconnect, &QTimer::timeout, this, Guarded([this] { m_supervisor->Tick(); }));
+
+    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_relay, *m_sensor, static_cast<StatusPanels&>(*this),
+                                                          static_cast<MessageBox&>(*this),
+                                                          static_cast<ReconnectTimer&>(*this));
+    ConnectLinkEvents(m_relay, Link::Relay);
+    ConnectLinkEvents(m_sensor, Link::Sensor);
+    connect(m_relay, &ClientConnection::readyRead, this, Guarded([this] { ReadRelay(); }));
+    connect(m_sensor, &ClientConnection::readyRead, this, Guarded([this] { ReadSensor(); }));
+}
+
+ControllerLink::~ControllerLink() = default;
+
+void ControllerLink::ConnectLinkEvents(ClientConnection* connection, Link link)
+{
+    connect(connection, &ClientConnection::connecting, this, Guarded([this, link] { m_supervisor->OnConnecting(link); }));
+    connect(connection, &ClientConnection::connected, this, Guarded([this, link] {
+                m_supervisor->OnConnect(link);
+                NoteEstablishment(link);
+            }));
+    connect(connection, &ClientConnection::disconnected, this, Guarded([this, link] {
+                m_supervisor->OnDisconnect(link);
+                NoteEstablishment(link);
+            }));
+    connect(connection, &ClientConnection::errorOccurred, this, Guarded([this, link] { m_supervisor->OnError(link); }));
+}
+
+void ControllerLink::Start()
+{
+    m_supervisor->OpenConnections();
+    m_supervisor->StartReconnecting();
+}
+
+void ControllerLink::Stop()
+{
+    m_reconnect.stop();
+    m_supervisor->Close();
+}
+
+bool ControllerLink::IsEstablished(Link link) const
+{
+    return (link == Link::Relay ? m_relay : m_sensor)->IsEstablished();
+}
+
+void ControllerLink::SendToRelay(std::string_view bytes)
+{
+    const long long sent = m_relay->SendText(bytes);
+    LogVerbose("controller: sent \"" + std::string(bytes) + "\"" + (sent > 0 ? "" : " (relay connection down, dropped)"));
+}
+
+void ControllerLink::NoteEstablishment(Link link)
+{
+    const bool established = IsEstablished(link);
+    bool& known = m_established[IndexOf(link)];
+    if (known == established)
+        return;
+    known = established;
+    // A reply cut short by a lost connection must not glue onto the next one.
+    if (link == Link::Relay)
+        m_cutter.Reset();
+    m_events.OnLinkChanged(link, established);
+}
+
+void ControllerLink::ReadRelay()
+{
+    const std::string bytes = m_relay->ReceiveText();
+    const RelayReplyCutter::Result cut = m_cutter.Feed(bytes);
+    if (cut.droppedBytes > 0)
+        m_events.OnRelayOverflow(cut.droppedBytes);
+    for (const std::string& reply : cut.replies) {
+        LogVerbose("controller: reply \"" + reply + "\"");
+        m_events.OnRelayReply(reply);
+    }
+}
+
+void ControllerLink::ReadSensor()
+{
+    // One read event is one frame, exactly as the panel takes it: at most a
+    // buffer's worth is read, an over-long batch is dropped whole.
+    SensorReceiveBuffer buffer{};
+    const qint64 waiting = m_sensor->ReceiveLength();
+    const qint64 taken = std::min<qint64>(waiting, static_cast<qint64>(buffer.size()));
+    if (taken > 0)
+        m_sensor->ReceiveBuf(reinterpret_cast<char*>(buffer.data()), taken);
+    if (waiting > taken)
+        m_sensor->DiscardWaiting();
+    const auto waitingCount = static_cast<std::int32_t>(std::min<qint64>(waiting, INT32_MAX));
+    const DecodedSensorFrame record = DecodeSensorFrame(buffer, waitingCount);
+    if (std::holds_alternative<std::monostate>(record)) {
+        LogVerbose("controller: ignored " + std::to_string(waiting) + " sensor bytes that are no whole frame");
+        return;
+    }
+    m_events.OnSensorRecord(record);
+}
+
+// ---------------------------------------------------------------- what the supervisor sees
+
+void ControllerLink::SetStatusText(int panel, std::string_view utf8Text)
+{
+    const Link link = panel == kRelayStatusPanel ? Link::Relay : Link::Sensor;
+    const std::string line = std::string("controller ") + NameOf(link) + " connection: " + std::string(utf8Text);
+    // Every 3 s while the controller is away the same two texts repeat;
+    // the log shows each change once, --verbose shows them all.
+    std::string& last = m_lastStatus[IndexOf(link)];
+    if (utf8Text == kConnectingText || utf8Text == last) {
+        LogVerbose(line);
+        return;
+    }
+    last = std::string(utf8Text);
+    Log(line);
+}
+
+void ControllerLink::ShowMessage(std::string_view utf8Text)
+{
+    Log("controller: " + std::string(utf8Text));
+}
+
+void ControllerLink::Enable()
+{
+    m_reconnect.start();
+}
+
+}  // namespace homepanel::gateway

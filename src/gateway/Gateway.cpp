@@ -1,0 +1,160 @@
+#include "gateway/Gateway.h"
+
+#include <type_traits>
+
+#include "gateway/GatewayLog.h"
+
+namespace homepanel::gateway {
+namespace {
+
+MqttMessage ToMessage(const Publish& publish)
+{
+    return {publish.topic, publish.payload, publish.qos, publish.retain};
+}
+
+MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std::string> password, const Publish& will)
+{
+    MqttSessionSettings settings;
+    settings.host = mqtt.host;
+    settings.port = mqtt.port;
+    settings.clientId = mqtt.clientId;
+    settings.username = mqtt.username;
+    settings.password = std::move(password);
+    settings.caFile = mqtt.caFile;
+    settings.will = ToMessage(will);
+    return settings;
+}
+
+}  // namespace
+
+Gateway::Gateway(const GatewayConfig& config, std::optional<std::string> password, QObject* parent)
+    : QObject(parent),
+      m_bridge(config),
+      m_controller(config.controller, *this),
+      m_mqtt(SessionSettings(config.mqtt, std::move(password), m_bridge.Will()), *this)
+{
+    m_tick.setSingleShot(true);
+    connect(&m_tick, &QTimer::timeout, this, &Gateway::Tick);
+    m_shutdownDeadline.setSingleShot(true);
+    connect(&m_shutdownDeadline, &QTimer::timeout, this, [this] {
+        Log("MQTT: the broker did not confirm in time; leaving anyway");
+        FinishShutdown();
+    });
+}
+
+Gateway::~Gateway() = default;
+
+std::optional<std::string> Gateway::Start()
+{
+    if (auto error = m_mqtt.Configure())
+        return error;
+    m_controller.Start();
+    m_mqtt.Start();
+    ScheduleTick();
+    return std::nullopt;
+}
+
+void Gateway::Shutdown(std::function<void()> done)
+{
+    if (m_shuttingDown)
+        return;
+    m_shuttingDown = true;
+    m_shutdownDone = std::move(done);
+    m_tick.stop();
+    m_shutdownDeadline.start(kShutdownDeadline);
+    Apply(m_bridge.OnShutdown());
+    // The controller goes first: nothing it says now can be published anyway.
+    m_controller.Stop();
+    // The DISCONNECT waits for the broker's acknowledgement of "offline", so
+    // the retained "offline" is stored before we leave.
+    m_mqtt.WhenAcknowledged([this] { m_mqtt.Stop([this] { FinishShutdown(); }); });
+}
+
+void Gateway::FinishShutdown()
+{
+    m_shutdownDeadline.stop();
+    if (auto done = std::exchange(m_shutdownDone, nullptr))
+        done();
+}
+
+// ---------------------------------------------------------------- events
+
+void Gateway::OnLinkChanged(Link link, bool established)
+{
+    Apply(m_bridge.OnLinkChanged(link, established, Clock::now()));
+}
+
+void Gateway::OnRelayReply(std::string_view reply)
+{
+    Apply(m_bridge.OnRelayReply(reply, Clock::now()));
+}
+
+void Gateway::OnRelayOverflow(std::size_t droppedBytes)
+{
+    Apply(m_bridge.OnRelayOverflow(droppedBytes, Clock::now()));
+}
+
+void Gateway::OnSensorRecord(const DecodedSensorFrame& record)
+{
+    Apply(m_bridge.OnSensorRecord(record, Clock::now()));
+}
+
+void Gateway::OnMqttConnected()
+{
+    m_mqtt.Subscribe(m_bridge.Subscriptions());
+    Apply(m_bridge.OnBrokerConnected());
+}
+
+void Gateway::OnMqttConnectionLost()
+{
+    // Nothing to tell the bridge: everything is published again on reconnect.
+}
+
+void Gateway::OnMqttMessage(std::string_view topic, std::string_view payload)
+{
+    if (m_shuttingDown)
+        return;
+    Apply(m_bridge.OnMessage(topic, payload, Clock::now()));
+}
+
+void Gateway::Tick()
+{
+    Apply(m_bridge.OnTick(Clock::now()));
+}
+
+void Gateway::ScheduleTick()
+{
+    if (m_shuttingDown)
+        return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_bridge.NextTickIn(Clock::now()));
+    // A pending earlier tick stays; a later one is brought forward.
+    if (!m_tick.isActive() || m_tick.remainingTimeAsDuration() > wait)
+        m_tick.start(wait);
+}
+
+// ---------------------------------------------------------------- actions
+
+void Gateway::Apply(const BridgeActions& actions)
+{
+    for (const BridgeAction& action : actions) {
+        std::visit(
+            [this](const auto& a) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<A, Publish>) {
+                    m_mqtt.Publish(ToMessage(a));
+                } else if constexpr (std::is_same_v<A, SendToController>) {
+                    m_controller.SendToRelay(a.bytes);
+                } else {
+                    if (a.verboseOnly)
+                        LogVerbose(a.text);
+                    else
+                        Log(a.text);
+                }
+            },
+            action);
+    }
+    // Any event may bring the next due sensor value or poll closer.
+    ScheduleTick();
+}
+
+}  // namespace homepanel::gateway

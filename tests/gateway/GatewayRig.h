@@ -1,0 +1,98 @@
+#pragma once
+// What most gateway tests stand on: a real broker, the controller played by
+// two fake controllers (relay and sensor port), the real gateway executable
+// between them, and a watching MQTT client subscribed to everything.
+#include <QByteArray>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+#include "support/FakeController.h"
+#include "support/GatewayProcess.h"
+#include "support/MosquittoBroker.h"
+#include "support/MqttTestClient.h"
+#include "support/Wait.h"
+
+namespace homepanel::test {
+
+inline constexpr std::chrono::milliseconds kGatewayDeadline{15000};
+inline const std::string kBase = "homepanel";
+inline const std::string kDiscovery = "homeassistant";
+inline const std::string kClientId = "homepanel-gateway";
+
+inline std::string Topic(const std::string& tail)
+{
+    return kBase + "/" + tail;
+}
+
+// Captions and a title, so discovery names can be checked.
+inline const QByteArray kNamesSection =
+    "[Title_Config]\nSoftware_title=Test House\n"
+    "[Device_Config]\nLight1=Hall\nLight32=Garden\nDI3=Front door\n";
+
+// The relay commands the controller received, state queries taken out.
+inline std::string CommandsWithoutQueries(QByteArray received)
+{
+    received.replace("RELAY-STATE-255", "");
+    return received.toStdString();
+}
+
+inline int StateQueryCount(const QByteArray& received)
+{
+    return static_cast<int>(received.count("RELAY-STATE-255"));
+}
+
+class GatewayRig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_relay.Listen());
+        ASSERT_TRUE(m_sensor.Listen());
+        ASSERT_TRUE(m_broker.Start()) << m_broker.Failure().toStdString();
+        m_watcher = Watch();
+        ASSERT_TRUE(m_watcher);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << "gateway log:\n" << m_gateway.Log().toStdString() << "\nbroker log:\n"
+                      << m_broker.LogText().toStdString();
+    }
+
+    // A new client subscribed to the gateway's topics and the discovery tree.
+    std::unique_ptr<MqttTestClient> Watch()
+    {
+        auto client = std::make_unique<MqttTestClient>(m_broker.Port());
+        if (!client->Connect() || !client->Subscribe(kBase + "/#") || !client->Subscribe(kDiscovery + "/#"))
+            return nullptr;
+        return client;
+    }
+
+    // Starts the gateway and waits until it is online with both controller
+    // connections up and the first state query received.
+    void StartGateway(const QByteArray& moreMqttLines = "PollSeconds=0\n")
+    {
+        m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), moreMqttLines, kNamesSection));
+        ASSERT_TRUE(m_gateway.Start());
+        ASSERT_TRUE(m_watcher->WaitForPayload(Topic("status"), "online", kGatewayDeadline));
+        ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "online", kGatewayDeadline));
+        ASSERT_TRUE(m_watcher->WaitForPayload(Topic("sensor/status"), "online", kGatewayDeadline));
+        ASSERT_TRUE(WaitFor([this] { return StateQueryCount(m_relay.AllReceived()) >= 1; }, kGatewayDeadline));
+    }
+
+    // The controller confirms, the state arrives at the watcher.
+    void Confirm(const QByteArray& reply, const std::string& topic, const std::string& payload)
+    {
+        m_relay.Send(reply);
+        ASSERT_TRUE(m_watcher->WaitForPayload(topic, payload, kGatewayDeadline)) << reply.toStdString();
+    }
+
+    FakeController m_relay;
+    FakeController m_sensor;
+    MosquittoBroker m_broker;
+    std::unique_ptr<MqttTestClient> m_watcher;
+    GatewayProcess m_gateway;
+};
+
+}  // namespace homepanel::test
