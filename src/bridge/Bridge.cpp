@@ -1,22 +1,416 @@
 #include "bridge/Bridge.h"
 
-namespace homepanel {
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
-// Placeholder bodies so the shell can build against the interface; the
-// mapping follows.
-Bridge::Bridge(const GatewayConfig& config) : m_config(config) {}
-std::vector<std::string> Bridge::Subscriptions() const { return {}; }
-Publish Bridge::Will() const { return {m_config.mqtt.baseTopic + "/status", std::string(kOfflinePayload)}; }
-BridgeActions Bridge::OnBrokerConnected() { return {}; }
-BridgeActions Bridge::OnMessage(std::string_view, std::string_view, Clock::time_point) { return {}; }
-BridgeActions Bridge::OnLinkChanged(Link, bool, Clock::time_point) { return {}; }
-BridgeActions Bridge::OnRelayReply(std::string_view) { return {}; }
-BridgeActions Bridge::OnRelayReply(std::string_view, Clock::time_point) { return {}; }
-BridgeActions Bridge::OnRelayOverflow(std::size_t, Clock::time_point) { return {}; }
-BridgeActions Bridge::OnSensorRecord(const DecodedSensorFrame&, Clock::time_point) { return {}; }
-BridgeActions Bridge::OnTick(Clock::time_point) { return {}; }
-BridgeActions Bridge::OnShutdown() { return {}; }
-Clock::duration Bridge::NextTickIn(Clock::time_point) const { return kIdleTick; }
-std::string FormatSensorValue(float) { return {}; }
+#include "bridge/Discovery.h"
+#include "bridge/LogText.h"
+#include "bridge/RelayReplyCutter.h"
+#include "bridge/Topics.h"
+#include "relay/RelayProtocol.h"
+#include "relay/RelayReply.h"
+#include "relay/RelayStateReport.h"
+
+namespace homepanel {
+namespace {
+
+constexpr std::string_view kOn = "ON";
+constexpr std::string_view kOff = "OFF";
+constexpr std::string_view kToggle = "TOGGLE";
+constexpr std::string_view kAllObject = "all";
+constexpr std::string_view kSetLeaf = "/set";
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;  // clang 14 needs the guide
+
+std::string_view OnOff(bool on) { return on ? kOn : kOff; }
+
+// "1" … "32" exactly: no sign, no leading zero, nothing else.
+std::optional<int> RelayNumber(std::string_view text)
+{
+    if (text.empty() || text.size() > 2 || text.front() == '0') return std::nullopt;
+    int number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    if (number < kFirstRelay || number > kLastRelay) return std::nullopt;
+    return number;
+}
+
+std::string Quoted(std::string_view bytes) { return "'" + LoggableText(bytes) + "'"; }
+
+std::string_view KindName(std::size_t kind)
+{
+    static constexpr std::string_view kNames[] = {
+        "oversized messages", "messages on unknown topics", "bad command payloads", "refused commands",
+        "commands while the relay connection is down", "unrecognised controller replies",
+        "bad state reports", "overlong controller replies",
+    };
+    return kind < std::size(kNames) ? kNames[kind] : "log lines";
+}
+
+}  // namespace
+
+std::string FormatSensorValue(float value)
+{
+    // Whole hundredths as integers: no locale, no binary rounding surprise
+    // (3.3f is 3.2999999...), and never "-0.00".
+    constexpr double kLimit = 1e15;
+    const double scaled = static_cast<double>(value) * 100.0;
+    if (!std::isfinite(scaled) || std::fabs(scaled) > kLimit) return {};
+    const long long hundredths = std::llround(scaled);
+    const long long magnitude = std::llabs(hundredths);
+    const long long fraction = magnitude % 100;
+    std::string text = hundredths < 0 ? "-" : "";
+    text += std::to_string(magnitude / 100);
+    text += '.';
+    text += static_cast<char>('0' + fraction / 10);
+    text += static_cast<char>('0' + fraction % 10);
+    return text;
+}
+
+Bridge::Bridge(const GatewayConfig& config) : m_config(config)
+{
+    for (DiscoveryDocument& document : DiscoveryDocuments(m_config))
+        m_discovery.push_back(Publish{std::move(document.topic), std::move(document.json)});
+}
+
+std::vector<std::string> Bridge::Subscriptions() const
+{
+    std::vector<std::string> subscriptions{topics::RelaySetPattern(m_config.mqtt)};
+    if (!m_config.mqtt.discoveryPrefix.empty()) subscriptions.push_back(topics::HubStatus(m_config.mqtt));
+    return subscriptions;
+}
+
+Publish Bridge::Will() const { return Publish{topics::Status(m_config.mqtt), std::string(kOfflinePayload)}; }
+
+BridgeActions Bridge::OnBrokerConnected()
+{
+    BridgeActions actions;
+    Republish(actions);
+    return actions;
+}
+
+BridgeActions Bridge::OnShutdown()
+{
+    return {Will()};
+}
+
+void Bridge::Republish(BridgeActions& actions) const
+{
+    const MqttSettings& mqtt = m_config.mqtt;
+    actions.push_back(Publish{topics::Status(mqtt), std::string(kOnlinePayload)});
+    actions.insert(actions.end(), m_discovery.begin(), m_discovery.end());
+    actions.push_back(Publish{topics::LinkStatus(mqtt, Link::Relay),
+                              std::string(m_relayUp ? kOnlinePayload : kOfflinePayload)});
+    actions.push_back(Publish{topics::LinkStatus(mqtt, Link::Sensor),
+                              std::string(m_sensorUp ? kOnlinePayload : kOfflinePayload)});
+    for (int relay = 1; relay <= kRelayCount; ++relay)
+        if (const auto& on = m_relays[relay - 1])
+            actions.push_back(Publish{topics::RelayState(mqtt, relay), std::string(OnOff(*on))});
+    for (int input = 1; input <= kDigitalInputCount; ++input)
+        if (const auto& on = m_inputs[input - 1])
+            actions.push_back(Publish{topics::InputState(mqtt, input), std::string(OnOff(*on))});
+    // The values last published, not the pending ones: those follow on the
+    // tick when their second is up.
+    for (int channel = 1; channel <= kAnalogChannelCount; ++channel)
+        if (const auto& text = m_analog[channel - 1].published)
+            actions.push_back(Publish{topics::AnalogState(mqtt, channel), *text});
+    for (int sensor = 1; sensor <= kTemperatureSensorCount; ++sensor)
+        if (const auto& text = m_temperature[sensor - 1].published)
+            actions.push_back(Publish{topics::TemperatureState(mqtt, sensor), *text});
+}
+
+BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now)
+{
+    m_now = now;
+    BridgeActions actions;
+    const MqttSettings& mqtt = m_config.mqtt;
+    if (payload.size() > kMaxPayloadBytes) {
+        Log(LogKind::OversizedPayload,
+            "ignored a message of " + std::to_string(payload.size()) + " bytes on " + Quoted(topic) +
+                " (at most " + std::to_string(kMaxPayloadBytes) + ")",
+            actions);
+        return actions;
+    }
+    if (!mqtt.discoveryPrefix.empty() && topic == topics::HubStatus(mqtt)) {
+        // The hub announces itself after a restart and has forgotten every
+        // entity unless the broker kept them; "offline" needs nothing.
+        if (payload == kOnlinePayload) Republish(actions);
+        return actions;
+    }
+    const std::string relayPrefix = mqtt.baseTopic + "/relay/";
+    if (topic.starts_with(relayPrefix) && topic.ends_with(kSetLeaf) &&
+        topic.size() > relayPrefix.size() + kSetLeaf.size()) {
+        const std::string_view object =
+            topic.substr(relayPrefix.size(), topic.size() - relayPrefix.size() - kSetLeaf.size());
+        if (object == kAllObject) {
+            OnAllRelaysCommand(topic, payload, actions);
+            return actions;
+        }
+        if (const std::optional<int> relay = RelayNumber(object)) {
+            OnRelayCommand(*relay, topic, payload, actions);
+            return actions;
+        }
+    }
+    Log(LogKind::UnknownTopic, "ignored a message on the unknown topic " + Quoted(topic), actions);
+    return actions;
+}
+
+bool Bridge::RelayLinkDown(std::string_view topic, std::string_view payload, BridgeActions& actions)
+{
+    if (m_relayUp) return false;
+    Log(LogKind::LinkDown,
+        "not sent: " + Quoted(payload) + " on " + Quoted(topic) + ", the relay connection is down", actions);
+    return true;
+}
+
+void Bridge::OnRelayCommand(int relay, std::string_view topic, std::string_view payload, BridgeActions& actions)
+{
+    const bool toggle = payload == kToggle;
+    if (!toggle && payload != kOn && payload != kOff) {
+        Log(LogKind::BadPayload,
+            "ignored " + Quoted(payload) + " on " + Quoted(topic) + ": expected ON, OFF or TOGGLE", actions);
+        return;
+    }
+    if (RelayLinkDown(topic, payload, actions)) return;
+    if (toggle) {
+        actions.push_back(SendToController{RelayCommand(relay)});
+        return;
+    }
+    // The controller only knows "toggle", so ON and OFF need the confirmed
+    // state to know whether to toggle; without one, guessing could switch
+    // the relay the wrong way.
+    const bool wanted = payload == kOn;
+    std::optional<SwitchOnItsWay>& onItsWay = m_onItsWay[relay - 1];
+    if (onItsWay && m_now - onItsWay->sentAt >= kConfirmationWait) onItsWay.reset();
+    const std::optional<bool> expected = onItsWay ? std::optional<bool>(onItsWay->on) : m_relays[relay - 1];
+    if (!expected) {
+        Log(LogKind::CommandRefused,
+            "refused " + std::string(payload) + " for relay " + std::to_string(relay) +
+                ": its state is not known yet; asking the controller",
+            actions);
+        actions.push_back(SendToController{std::string(kStateQuery)});
+        return;
+    }
+    if (*expected == wanted) return;
+    actions.push_back(SendToController{RelayCommand(relay)});
+    onItsWay = SwitchOnItsWay{wanted, m_now};
+}
+
+void Bridge::OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions)
+{
+    if (payload != kOn && payload != kOff) {
+        Log(LogKind::BadPayload, "ignored " + Quoted(payload) + " on " + Quoted(topic) + ": expected ON or OFF",
+            actions);
+        return;
+    }
+    if (RelayLinkDown(topic, payload, actions)) return;
+    actions.push_back(SendToController{std::string(payload == kOn ? kAllOnCommand : kAllOffCommand)});
+}
+
+BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_point now)
+{
+    m_now = now;
+    BridgeActions actions;
+    bool& up = link == Link::Relay ? m_relayUp : m_sensorUp;
+    if (up == established) return actions;  // the supervisor repeats failures every 3 s
+    up = established;
+    actions.push_back(Publish{topics::LinkStatus(m_config.mqtt, link),
+                              std::string(established ? kOnlinePayload : kOfflinePayload)});
+    if (link == Link::Relay) {
+        m_nextPoll.reset();
+        m_onItsWay.fill(std::nullopt);  // a toggle not confirmed by now is lost with the connection
+        if (established && m_config.mqtt.pollSeconds > 0)
+            m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
+    }
+    return actions;
+}
+
+BridgeActions Bridge::OnRelayReply(std::string_view reply) { return OnRelayReply(reply, m_now); }
+
+BridgeActions Bridge::OnRelayReply(std::string_view reply, Clock::time_point now)
+{
+    m_now = now;
+    BridgeActions actions;
+    const RelayReplyOutcome outcome = InterpretRelayReply(reply);
+    if (outcome.statusText) actions.push_back(LogLine{*outcome.statusText, true});
+    for (const LampUpdate& update : outcome.lampUpdates)
+        ApplyLampState(update.relay, update.state == LampState::Lit, actions);
+    if (outcome.stateReport) {
+        OnStateReport(reply, actions);
+    } else if (!outcome.statusText) {
+        Log(LogKind::BadReply, "ignored an unrecognised reply from the controller: " + Quoted(reply), actions);
+    }
+    return actions;
+}
+
+void Bridge::OnStateReport(std::string_view text, BridgeActions& actions)
+{
+    std::visit(Overloaded{
+                   [&](const report::States& states) {
+                       for (const LampUpdate& update : states.updates)
+                           ApplyLampState(update.relay, update.state == LampState::Lit, actions);
+                   },
+                   [&](const report::ConversionFailure& failure) {
+                       Log(LogKind::BadReport,
+                           "ignored a state report with the bad field " + Quoted(failure.fieldText) + ": " +
+                               Quoted(text),
+                           actions);
+                   },
+                   [&](const report::Ignored&) {
+                       Log(LogKind::BadReport, "ignored a state report without exactly four fields: " + Quoted(text),
+                           actions);
+                   },
+                   [](const report::NotAReport&) {},
+               },
+               ParseRelayStateReport(text));
+}
+
+void Bridge::ApplyLampState(int relay, bool on, BridgeActions& actions)
+{
+    m_onItsWay[relay - 1].reset();
+    std::optional<bool>& known = m_relays[relay - 1];
+    if (known == on) return;
+    known = on;
+    actions.push_back(Publish{topics::RelayState(m_config.mqtt, relay), std::string(OnOff(on))});
+}
+
+BridgeActions Bridge::OnRelayOverflow(std::size_t droppedBytes, Clock::time_point now)
+{
+    m_now = now;
+    BridgeActions actions;
+    if (droppedBytes == 0) return actions;
+    Log(LogKind::Overflow,
+        "dropped " + std::to_string(droppedBytes) + " bytes of a controller reply with no ',OK' within " +
+            std::to_string(kMaxReplyBytes) + " bytes",
+        actions);
+    return actions;
+}
+
+BridgeActions Bridge::OnSensorRecord(const DecodedSensorFrame& record, Clock::time_point now)
+{
+    m_now = now;
+    BridgeActions actions;
+    const MqttSettings& mqtt = m_config.mqtt;
+    std::visit(Overloaded{
+                   [](std::monostate) {},
+                   [&](const DigitalInputRecord& inputs) {
+                       for (int input = 1; input <= kDigitalInputCount; ++input) {
+                           const bool active = inputs.active[static_cast<std::size_t>(input - 1)];
+                           std::optional<bool>& known = m_inputs[static_cast<std::size_t>(input - 1)];
+                           if (known == active) continue;
+                           known = active;
+                           actions.push_back(Publish{topics::InputState(mqtt, input), std::string(OnOff(active))});
+                       }
+                   },
+                   [&](const AnalogInputRecord& analog) {
+                       for (int channel = 1; channel <= kAnalogChannelCount; ++channel)
+                           OfferValue(m_analog[channel - 1], topics::AnalogState(mqtt, channel),
+                                      FormatSensorValue(analog.volts[static_cast<std::size_t>(channel - 1)]), actions);
+                   },
+                   [&](const TemperatureRecord& temperatures) {
+                       for (int sensor = 1; sensor <= kTemperatureSensorCount; ++sensor)
+                           OfferValue(m_temperature[sensor - 1], topics::TemperatureState(mqtt, sensor),
+                                      FormatSensorValue(temperatures.celsius[static_cast<std::size_t>(sensor - 1)]),
+                                      actions);
+                   },
+               },
+               record);
+    return actions;
+}
+
+// Published when it differs from what was published last, at most once per
+// kSensorPublishInterval; a value arriving sooner waits, replaced by any later one.
+void Bridge::OfferValue(ValueChannel& channel, std::string topic, std::string text, BridgeActions& actions)
+{
+    if (text.empty()) return;
+    if (channel.published == text) {
+        channel.pending.reset();
+        return;
+    }
+    if (channel.publishedAt && m_now - *channel.publishedAt < kSensorPublishInterval) {
+        channel.pending = std::move(text);
+        return;
+    }
+    channel.published = text;
+    channel.publishedAt = m_now;
+    channel.pending.reset();
+    actions.push_back(Publish{std::move(topic), std::move(text)});
+}
+
+void Bridge::PublishDueValues(std::span<ValueChannel> channels, std::string (*topic)(const MqttSettings&, int),
+                              BridgeActions& actions)
+{
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+        ValueChannel& channel = channels[k];
+        if (!channel.pending) continue;
+        std::string text = std::move(*channel.pending);
+        channel.pending.reset();
+        OfferValue(channel, topic(m_config.mqtt, static_cast<int>(k) + 1), std::move(text), actions);
+    }
+}
+
+BridgeActions Bridge::OnTick(Clock::time_point now)
+{
+    m_now = now;
+    BridgeActions actions;
+    PublishDueValues(m_analog, &topics::AnalogState, actions);
+    PublishDueValues(m_temperature, &topics::TemperatureState, actions);
+    if (m_relayUp && m_nextPoll && now >= *m_nextPoll) {
+        actions.push_back(SendToController{std::string(kStateQuery)});
+        // From now, not from the missed due time: a late tick must not cause a burst.
+        m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
+    }
+    FlushSuppressedLogs(actions);
+    return actions;
+}
+
+Clock::duration Bridge::NextTickIn(Clock::time_point now) const
+{
+    Clock::time_point due = now + kIdleTick;
+    auto consider = [&](Clock::time_point when) { due = std::min(due, when); };
+    for (const ValueChannel& channel : m_analog)
+        if (channel.pending && channel.publishedAt) consider(*channel.publishedAt + kSensorPublishInterval);
+    for (const ValueChannel& channel : m_temperature)
+        if (channel.pending && channel.publishedAt) consider(*channel.publishedAt + kSensorPublishInterval);
+    if (m_relayUp && m_nextPoll) consider(*m_nextPoll);
+    for (const LogGate& gate : m_logGates)
+        if (gate.suppressed > 0 && gate.lastLine) consider(*gate.lastLine + kLogInterval);
+    return std::max(due - now, Clock::duration::zero());
+}
+
+void Bridge::Log(LogKind kind, std::string text, BridgeActions& actions)
+{
+    LogGate& gate = m_logGates[static_cast<std::size_t>(kind)];
+    if (gate.lastLine && m_now - *gate.lastLine < kLogInterval) {
+        ++gate.suppressed;
+        return;
+    }
+    if (gate.suppressed > 0)
+        text += " (" + std::to_string(gate.suppressed) + " more like this suppressed before)";
+    gate.lastLine = m_now;
+    gate.suppressed = 0;
+    actions.push_back(LogLine{std::move(text)});
+}
+
+void Bridge::FlushSuppressedLogs(BridgeActions& actions)
+{
+    for (std::size_t kind = 0; kind < m_logGates.size(); ++kind) {
+        LogGate& gate = m_logGates[kind];
+        if (gate.suppressed == 0 || !gate.lastLine || m_now - *gate.lastLine < kLogInterval) continue;
+        actions.push_back(LogLine{std::to_string(gate.suppressed) + " more " + std::string(KindName(kind)) +
+                                  " in the last second, not logged one by one"});
+        gate.lastLine = m_now;
+        gate.suppressed = 0;
+    }
+}
 
 }  // namespace homepanel

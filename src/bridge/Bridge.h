@@ -23,6 +23,9 @@
 //  - The state query on every relay establishment is sent by the
 //    ConnectionSupervisor, not by the bridge; OnLinkChanged only starts the
 //    periodic poll (the first poll goes out pollSeconds after establishment).
+//  - ON / OFF compare with the last confirmed state, or, while a toggle sent
+//    for an earlier ON / OFF awaits its confirmation (kConfirmationWait), with
+//    the state that toggle asked for.
 //  - Relay commands are sent only while the relay link is up; otherwise they
 //    are refused with a log line (nothing is queued).
 //  - Timing: call OnTick when NextTickIn says (it is at most kIdleTick), or
@@ -38,6 +41,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -76,6 +80,10 @@ using Clock = std::chrono::steady_clock;
 inline constexpr Clock::duration kSensorPublishInterval = std::chrono::seconds(1);
 inline constexpr Clock::duration kLogInterval = std::chrono::seconds(1);
 inline constexpr Clock::duration kIdleTick = std::chrono::seconds(1);
+// How long an ON / OFF that sent a toggle counts as on its way: a repeat of it
+// meanwhile sends nothing, so two quick "ON"s cannot switch the relay on and
+// off again. After this the controller is taken to have missed it.
+inline constexpr Clock::duration kConfirmationWait = std::chrono::seconds(2);
 
 class Bridge {
 public:
@@ -113,6 +121,10 @@ private:
         std::optional<Clock::time_point> lastLine;
         std::size_t suppressed = 0;
     };
+    struct SwitchOnItsWay {
+        bool on = false;
+        Clock::time_point sentAt;
+    };
     struct ValueChannel {
         std::optional<std::string> published;  // text last published
         std::optional<std::string> pending;    // latest text not yet published
@@ -120,16 +132,21 @@ private:
     };
 
     void Republish(BridgeActions& actions) const;
-    void OnCommand(std::string_view object, std::string_view payload, BridgeActions& actions);
+    void OnRelayCommand(int relay, std::string_view topic, std::string_view payload, BridgeActions& actions);
+    void OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions);
+    void OnStateReport(std::string_view text, BridgeActions& actions);
     void ApplyLampState(int relay, bool on, BridgeActions& actions);
-    void OfferValue(ValueChannel& channel, const std::string& topic, std::string text, Clock::time_point now,
-                    BridgeActions& actions);
+    void OfferValue(ValueChannel& channel, std::string topic, std::string text, BridgeActions& actions);
+    void PublishDueValues(std::span<ValueChannel> channels, std::string (*topic)(const MqttSettings&, int),
+                          BridgeActions& actions);
     void Log(LogKind kind, std::string text, BridgeActions& actions);
-    void Advance(Clock::time_point now);
-    Publish State(std::string topic, std::string payload) const;
+    void FlushSuppressedLogs(BridgeActions& actions);
+    bool RelayLinkDown(std::string_view topic, std::string_view payload, BridgeActions& actions);
 
     GatewayConfig m_config;
+    std::vector<Publish> m_discovery;  // built once: the documents never change while running
     std::array<std::optional<bool>, kRelayCount> m_relays{};
+    std::array<std::optional<SwitchOnItsWay>, kRelayCount> m_onItsWay{};
     std::array<std::optional<bool>, kDigitalInputCount> m_inputs{};
     std::array<ValueChannel, kAnalogChannelCount> m_analog{};
     std::array<ValueChannel, kTemperatureSensorCount> m_temperature{};

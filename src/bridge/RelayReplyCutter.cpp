@@ -26,8 +26,8 @@ RelayReplyCutter::Result RelayReplyCutter::Feed(std::string_view bytes)
             continue;
         m_held += c;
         if (m_held.ends_with(kReplyTerminator)) {
-            result.replies.push_back(std::move(m_held));
-            m_held.clear();
+            result.replies.push_back(m_held);
+            m_held.clear();  // keeps its capacity for the next reply
         } else if (m_held.size() >= kMaxReplyBytes) {
             // Full and still unfinished: this reply is too long to be one the
             // controller sends. Drop it through its own ",OK" so the next reply

@@ -1,0 +1,368 @@
+// Controller confirmations and sensor records to retained MQTT states,
+// availability, the state poll and republishing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BridgeTestSupport.h"
+#include "bridge/Bridge.h"
+#include "sensor/SensorFrame.h"
+
+namespace homepanel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kStart;
+using test::LogTexts;
+using test::Published;
+using test::SentBytes;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Pair;
+
+using Topics = std::vector<std::pair<std::string, std::string>>;
+
+Topics AllRelays(const std::string& payload, int firstRelay = 1)
+{
+    Topics topics;
+    for (int relay = firstRelay; relay <= kRelayCount; ++relay)
+        topics.emplace_back("house/panel/relay/" + std::to_string(relay) + "/state", payload);
+    return topics;
+}
+
+// A state report with relays 1 and 3 (field 4 = 5) and 32 (field 1 = 128) on.
+const std::string kReport = "RELAY-STATE-255,128,0,0,5,OK";
+
+Topics ReportStates()
+{
+    Topics topics = AllRelays("OFF");
+    topics[0].second = topics[2].second = topics[31].second = "ON";
+    return topics;
+}
+
+struct ConfirmationCase {
+    const char* name;
+    std::vector<std::string> earlierReplies;
+    std::string reply;
+    Topics published;
+};
+
+void PrintTo(const ConfirmationCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfirmationTest : public testing::TestWithParam<ConfirmationCase> {};
+
+TEST_P(ConfirmationTest, PublishesTheStatesThatChanged)
+{
+    Bridge bridge(test::TestConfig());
+    for (const std::string& reply : GetParam().earlierReplies) bridge.OnRelayReply(reply, kStart);
+    EXPECT_THAT(Published(bridge.OnRelayReply(GetParam().reply, kStart)), ElementsAreArray(GetParam().published));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfirmationTest,
+    testing::Values(
+        ConfirmationCase{"KeyFormOn", {}, "RELAY-KEY-255,7,1,OK", {{"house/panel/relay/7/state", "ON"}}},
+        ConfirmationCase{"SetFormOff", {}, "RELAY-SET-255,32,0,OK", {{"house/panel/relay/32/state", "OFF"}}},
+        ConfirmationCase{"KeyThenSetFormChange", {"RELAY-KEY-255,7,1,OK"}, "RELAY-SET-255,7,0,OK",
+                         {{"house/panel/relay/7/state", "OFF"}}},
+        ConfirmationCase{"SameStateAgainIsQuiet", {"RELAY-KEY-255,7,1,OK"}, "RELAY-SET-255,7,1,OK", {}},
+        ConfirmationCase{"AllOn", {}, "RELAY-AON-255,1,1,OK", AllRelays("ON")},
+        ConfirmationCase{"AllOffAfterAllOn", {"RELAY-AON-255,1,1,OK"}, "RELAY-AOF-255,1,1,OK", AllRelays("OFF")},
+        ConfirmationCase{"AllOnAfterOneOnSkipsThatOne", {"RELAY-KEY-255,1,1,OK"}, "RELAY-AON-255,1,1,OK",
+                         AllRelays("ON", 2)},
+        ConfirmationCase{"StateReport", {}, kReport, ReportStates()},
+        ConfirmationCase{"StateReportOnlyChanges", {"RELAY-AOF-255,1,1,OK"}, kReport,
+                         {{"house/panel/relay/1/state", "ON"},
+                          {"house/panel/relay/3/state", "ON"},
+                          {"house/panel/relay/32/state", "ON"}}},
+        ConfirmationCase{"SameReportAgainIsQuiet", {kReport}, kReport, {}},
+        ConfirmationCase{"BadFieldChangesNothing", {"RELAY-AOF-255,1,1,OK"}, "RELAY-STATE-255,1,x,0,0,OK", {}},
+        ConfirmationCase{"WrongFieldCountChangesNothing", {}, "RELAY-STATE-255,1,2,3,OK", {}},
+        ConfirmationCase{"GarbageChangesNothing", {}, "RELAY-KEY-255,7,2,OK", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedReplyCase {
+    const char* name;
+    std::string reply;
+    const char* logWords;
+};
+
+void PrintTo(const RefusedReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedReplyTest : public testing::TestWithParam<RefusedReplyCase> {};
+
+TEST_P(RefusedReplyTest, IsLoggedWithItsTextAndKeepsTheKnownStates)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnRelayReply(kReport, kStart);
+    const BridgeActions actions = bridge.OnRelayReply(GetParam().reply, kStart + 1s);
+    EXPECT_THAT(LogTexts(actions), ElementsAre(HasSubstr(GetParam().logWords)));
+    EXPECT_THAT(test::Only<Publish>(actions), IsEmpty());
+    // Still known as before: a republish carries the report's states.
+    const Topics republished = Published(bridge.OnBrokerConnected());
+    for (const auto& state : ReportStates()) EXPECT_THAT(republished, Contains(state));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedReplyTest,
+    testing::Values(RefusedReplyCase{"BadField", "RELAY-STATE-255,1,x,0,0,OK", "'RELAY-STATE-255,1,x,0,0,OK'"},
+                    RefusedReplyCase{"BadFieldNamed", "RELAY-STATE-255,$,0,0,0,OK", "bad field '$'"},
+                    RefusedReplyCase{"ThreeFields", "RELAY-STATE-255,1,2,3,OK", "'RELAY-STATE-255,1,2,3,OK'"},
+                    RefusedReplyCase{"Unrecognised", "RELAY-KEY-255,40,1,OK", "'RELAY-KEY-255,40,1,OK'"},
+                    RefusedReplyCase{"Binary", std::string("\xff\x00,OK", 5), "'\\xFF\\x00,OK'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BridgeStateTest, ConfirmationTextsGoToTheVerboseLog)
+{
+    Bridge bridge(test::TestConfig());
+    EXPECT_THAT(test::Only<LogLine>(bridge.OnRelayReply("RELAY-KEY-255,7,1,OK", kStart)),
+                ElementsAre(LogLine{"Relay-7 ON OK!", true}));
+    EXPECT_THAT(test::Only<LogLine>(bridge.OnRelayReply("RELAY-AON-255,1,1,OK", kStart)),
+                ElementsAre(LogLine{"ALL RELAY in ON!", true}));
+}
+
+TEST(BridgeStateTest, AvailabilityFollowsEachConnectionAndIsPublishedOnChangeOnly)
+{
+    Bridge bridge(test::TestConfig());
+    EXPECT_THAT(Published(bridge.OnLinkChanged(Link::Relay, true, kStart)),
+                ElementsAre(Pair("house/panel/relay/status", "online")));
+    EXPECT_THAT(Published(bridge.OnLinkChanged(Link::Relay, true, kStart)), IsEmpty());
+    EXPECT_THAT(Published(bridge.OnLinkChanged(Link::Sensor, true, kStart)),
+                ElementsAre(Pair("house/panel/sensor/status", "online")));
+    EXPECT_THAT(Published(bridge.OnLinkChanged(Link::Relay, false, kStart)),
+                ElementsAre(Pair("house/panel/relay/status", "offline")));
+    // The supervisor reports a failed attempt every 3 s while the controller is away.
+    EXPECT_THAT(Published(bridge.OnLinkChanged(Link::Relay, false, kStart + 3s)), IsEmpty());
+    EXPECT_THAT(Published(bridge.OnLinkChanged(Link::Sensor, false, kStart)),
+                ElementsAre(Pair("house/panel/sensor/status", "offline")));
+}
+
+TEST(BridgeStateTest, TheGatewaysOwnStatusIsTheWillAndTheLastWord)
+{
+    Bridge bridge(test::TestConfig());
+    EXPECT_EQ(bridge.Will(), (Publish{"house/panel/status", "offline", true, 1}));
+    EXPECT_THAT(bridge.OnShutdown(), ElementsAre(BridgeAction{Publish{"house/panel/status", "offline", true, 1}}));
+}
+
+TEST(BridgeStateTest, LostControllerKeepsTheRelayStatesForTheNextRepublish)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnLinkChanged(Link::Relay, true, kStart);
+    bridge.OnRelayReply("RELAY-KEY-255,9,1,OK", kStart);
+    bridge.OnLinkChanged(Link::Relay, false, kStart + 1s);
+    const Topics republished = Published(bridge.OnBrokerConnected());
+    EXPECT_THAT(republished, Contains(Pair("house/panel/relay/9/state", "ON")));
+    EXPECT_THAT(republished, Contains(Pair("house/panel/relay/status", "offline")));
+}
+
+// ---- the state poll ----
+
+TEST(BridgeStateTest, PollsEveryPollSecondsWhileTheRelayConnectionIsUp)
+{
+    GatewayConfig config = test::TestConfig();
+    config.mqtt.pollSeconds = 10;
+    Bridge bridge(config);
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 60s)), IsEmpty()) << "no poll before the connection is up";
+
+    bridge.OnLinkChanged(Link::Relay, true, kStart);
+    EXPECT_EQ(bridge.NextTickIn(kStart), kIdleTick) << "the poll is further away than the idle tick";
+    EXPECT_EQ(bridge.NextTickIn(kStart + 9500ms), 500ms);
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 9999ms)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 10s)), ElementsAre("RELAY-STATE-255"));
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 10s)), IsEmpty());
+    // A late tick sends one query, not the missed ones.
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 45s)), ElementsAre("RELAY-STATE-255"));
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 54s)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 55s)), ElementsAre("RELAY-STATE-255"));
+
+    bridge.OnLinkChanged(Link::Relay, false, kStart + 56s);
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 90s)), IsEmpty());
+    // Re-established: counted from the new establishment.
+    bridge.OnLinkChanged(Link::Relay, true, kStart + 100s);
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 105s)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 110s)), ElementsAre("RELAY-STATE-255"));
+}
+
+TEST(BridgeStateTest, PollSecondsZeroNeverPolls)
+{
+    GatewayConfig config = test::TestConfig();
+    config.mqtt.pollSeconds = 0;
+    Bridge bridge(config);
+    bridge.OnLinkChanged(Link::Relay, true, kStart);
+    for (int second = 0; second < 100; ++second)
+        EXPECT_THAT(SentBytes(bridge.OnTick(kStart + std::chrono::seconds(second))), IsEmpty());
+    EXPECT_EQ(bridge.NextTickIn(kStart), kIdleTick);
+}
+
+// ---- sensors ----
+
+TEST(BridgeStateTest, InputsArePublishedWhenTheyChange)
+{
+    Bridge bridge(test::TestConfig());
+    DigitalInputRecord inputs;
+    inputs.active[2] = true;
+    Topics first;
+    for (int k = 1; k <= kDigitalInputCount; ++k)
+        first.emplace_back("house/panel/input/" + std::to_string(k) + "/state", k == 3 ? "ON" : "OFF");
+    EXPECT_THAT(Published(bridge.OnSensorRecord(inputs, kStart)), ElementsAreArray(first));
+    EXPECT_THAT(Published(bridge.OnSensorRecord(inputs, kStart + 250ms)), IsEmpty());
+    inputs.active[2] = false;
+    inputs.active[15] = true;
+    EXPECT_THAT(Published(bridge.OnSensorRecord(inputs, kStart + 500ms)),
+                ElementsAre(Pair("house/panel/input/3/state", "OFF"), Pair("house/panel/input/16/state", "ON")));
+    EXPECT_THAT(Published(bridge.OnSensorRecord(std::monostate{}, kStart)), IsEmpty());
+}
+
+AnalogInputRecord Analog(std::initializer_list<std::pair<int, float>> values)
+{
+    AnalogInputRecord record;
+    for (const auto& [channel, volts] : values) record.volts[static_cast<std::size_t>(channel - 1)] = volts;
+    return record;
+}
+
+TEST(BridgeStateTest, AFirstRecordPublishesEveryChannel)
+{
+    Bridge bridge(test::TestConfig());
+    const Topics analog = Published(bridge.OnSensorRecord(Analog({{1, 3.3F}, {16, -5.3F}}), kStart));
+    ASSERT_EQ(analog.size(), 16u);
+    EXPECT_THAT(analog.front(), Pair("house/panel/analog/1/state", "3.30"));
+    EXPECT_THAT(analog[1], Pair("house/panel/analog/2/state", "0.00"));
+    EXPECT_THAT(analog.back(), Pair("house/panel/analog/16/state", "-5.30"));
+
+    TemperatureRecord temperatures;
+    temperatures.celsius = {21.5F, -12.25F, 0.F, 99.99F, 125.F};
+    EXPECT_THAT(Published(bridge.OnSensorRecord(temperatures, kStart)),
+                ElementsAre(Pair("house/panel/temperature/1/state", "21.50"),
+                            Pair("house/panel/temperature/2/state", "-12.25"),
+                            Pair("house/panel/temperature/3/state", "0.00"),
+                            Pair("house/panel/temperature/4/state", "99.99"),
+                            Pair("house/panel/temperature/5/state", "125.00")));
+}
+
+TEST(BridgeStateTest, AChannelIsPublishedAtMostOnceASecondAndTheLatestValueWins)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnSensorRecord(Analog({{4, 1.F}}), kStart);
+    EXPECT_THAT(Published(bridge.OnSensorRecord(Analog({{4, 2.F}}), kStart + 250ms)), IsEmpty());
+    EXPECT_THAT(Published(bridge.OnSensorRecord(Analog({{4, 3.F}}), kStart + 500ms)), IsEmpty());
+    EXPECT_EQ(bridge.NextTickIn(kStart + 500ms), 500ms);
+    EXPECT_THAT(Published(bridge.OnTick(kStart + 999ms)), IsEmpty());
+    EXPECT_THAT(Published(bridge.OnTick(kStart + 1s)), ElementsAre(Pair("house/panel/analog/4/state", "3.00")));
+    EXPECT_THAT(Published(bridge.OnTick(kStart + 1500ms)), IsEmpty());
+    // Unchanged values are not republished, however long it has been.
+    EXPECT_THAT(Published(bridge.OnSensorRecord(Analog({{4, 3.F}}), kStart + 10s)), IsEmpty());
+    // Changed after a quiet second: at once.
+    EXPECT_THAT(Published(bridge.OnSensorRecord(Analog({{4, 3.01F}}), kStart + 10s)),
+                ElementsAre(Pair("house/panel/analog/4/state", "3.01")));
+}
+
+TEST(BridgeStateTest, AValueThatReturnsWithinTheSecondIsNotPublishedAgain)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnSensorRecord(Analog({{2, 1.F}}), kStart);
+    bridge.OnSensorRecord(Analog({{2, 4.F}}), kStart + 200ms);
+    bridge.OnSensorRecord(Analog({{2, 1.F}}), kStart + 400ms);
+    EXPECT_THAT(Published(bridge.OnTick(kStart + 2s)), IsEmpty());
+}
+
+TEST(BridgeStateTest, ChannelsAreLimitedIndependently)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnSensorRecord(Analog({}), kStart);  // every channel published at the start
+    EXPECT_THAT(Published(bridge.OnSensorRecord(Analog({{1, 1.F}}), kStart + 1500ms)),
+                ElementsAre(Pair("house/panel/analog/1/state", "1.00")));
+    // Channel 1 was published half a second ago, channel 2 two seconds ago.
+    EXPECT_THAT(Published(bridge.OnSensorRecord(Analog({{1, 1.5F}, {2, 2.F}}), kStart + 2s)),
+                ElementsAre(Pair("house/panel/analog/2/state", "2.00")));
+    // Temperatures have channels of their own.
+    TemperatureRecord temperatures;
+    temperatures.celsius[0] = 20.F;
+    EXPECT_THAT(Published(bridge.OnSensorRecord(temperatures, kStart + 2s)),
+                ElementsAre(Pair("house/panel/temperature/1/state", "20.00"), testing::_, testing::_, testing::_,
+                            testing::_));
+    EXPECT_THAT(Published(bridge.OnTick(kStart + 2400ms)), IsEmpty());
+    EXPECT_THAT(Published(bridge.OnTick(kStart + 2500ms)), ElementsAre(Pair("house/panel/analog/1/state", "1.50")));
+}
+
+// ---- republishing ----
+
+TEST(BridgeStateTest, BrokerConnectPublishesStatusDiscoveryAvailabilityAndKnownStates)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnLinkChanged(Link::Sensor, true, kStart);
+    bridge.OnRelayReply("RELAY-KEY-255,2,1,OK", kStart);
+    DigitalInputRecord inputs;
+    inputs.active[0] = true;
+    bridge.OnSensorRecord(inputs, kStart);
+    bridge.OnSensorRecord(Analog({{1, 3.3F}}), kStart);
+    bridge.OnSensorRecord(Analog({{1, 4.4F}}), kStart + 100ms);  // still pending
+
+    const Topics published = Published(bridge.OnBrokerConnected());
+    ASSERT_FALSE(published.empty());
+    EXPECT_THAT(published.front(), Pair("house/panel/status", "online"));
+    std::size_t discovery = 0;
+    for (const auto& [topic, payload] : published) discovery += topic.starts_with("ha/") ? 1 : 0;
+    EXPECT_EQ(discovery, 32u + 2u + 16u + 16u + 5u);
+    EXPECT_THAT(published, Contains(Pair("house/panel/relay/status", "offline")));
+    EXPECT_THAT(published, Contains(Pair("house/panel/sensor/status", "online")));
+    EXPECT_THAT(published, Contains(Pair("house/panel/relay/2/state", "ON")));
+    EXPECT_THAT(published, Contains(Pair("house/panel/input/1/state", "ON")));
+    EXPECT_THAT(published, Contains(Pair("house/panel/input/16/state", "OFF")));
+    EXPECT_THAT(published, Contains(Pair("house/panel/analog/1/state", "3.30")));
+    EXPECT_THAT(published, testing::Not(Contains(Pair("house/panel/analog/1/state", "4.40"))));
+    // Relays never confirmed are not guessed.
+    EXPECT_THAT(published, testing::Not(Contains(Pair("house/panel/relay/1/state", testing::_))));
+    EXPECT_THAT(published, testing::Not(Contains(Pair("house/panel/temperature/1/state", testing::_))));
+}
+
+TEST(BridgeStateTest, TheHubsBirthMessageRepublishesEverything)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnRelayReply(kReport, kStart);
+    const BridgeActions onConnect = bridge.OnBrokerConnected();
+    EXPECT_EQ(bridge.OnMessage("ha/status", "online", kStart + 1s), onConnect);
+    EXPECT_THAT(bridge.OnMessage("ha/status", "offline", kStart + 1s), IsEmpty());
+}
+
+TEST(BridgeStateTest, WithoutDiscoveryNoDocumentsAndTheBirthTopicIsUnknown)
+{
+    GatewayConfig config = test::TestConfig();
+    config.mqtt.discoveryPrefix.clear();
+    Bridge bridge(config);
+    for (const auto& [topic, payload] : Published(bridge.OnBrokerConnected()))
+        EXPECT_TRUE(topic.starts_with("house/panel/")) << topic;
+    const BridgeActions actions = bridge.OnMessage("ha/status", "online", kStart);
+    EXPECT_THAT(test::Only<Publish>(actions), IsEmpty());
+    EXPECT_THAT(LogTexts(actions), ElementsAre(HasSubstr("unknown topic")));
+}
+
+// ---- value text ----
+
+TEST(SensorValueTextTest, EveryRawHundredthGivesItsExactDecimalText)
+{
+    for (int raw = -32768; raw <= 32767; ++raw) {
+        const int magnitude = raw < 0 ? -raw : raw;
+        std::string expected = (raw < 0 ? "-" : "") + std::to_string(magnitude / 100) + ".";
+        expected += static_cast<char>('0' + magnitude % 100 / 10);
+        expected += static_cast<char>('0' + magnitude % 10);
+        ASSERT_EQ(FormatSensorValue(HundredthsToFloat(static_cast<std::int16_t>(raw))), expected) << "raw " << raw;
+    }
+}
+
+TEST(SensorValueTextTest, OddValuesGiveNoTextOrNoNegativeZero)
+{
+    EXPECT_EQ(FormatSensorValue(-0.F), "0.00");
+    EXPECT_EQ(FormatSensorValue(-0.004F), "0.00");
+    EXPECT_EQ(FormatSensorValue(std::numeric_limits<float>::quiet_NaN()), "");
+    EXPECT_EQ(FormatSensorValue(std::numeric_limits<float>::infinity()), "");
+    EXPECT_EQ(FormatSensorValue(std::numeric_limits<float>::max()), "");
+}
+
+}  // namespace
+}  // namespace homepanel
