@@ -279,6 +279,20 @@ TEST_F(GatewayMqtt, GluedAndSplitRepliesAreAllHandled)
     }
 }
 
+// A controller that serves both connections on one port pushes its frames on
+// the relay connection too; the reply after such a frame still counts.
+TEST_F(GatewayMqtt, SensorFrameOnTheRelayConnectionHidesNoReply)
+{
+    StartGateway();
+    DigitalInputRecord inputs{};
+    inputs.active[1] = true;
+    m_relay.Send(QByteArray::fromStdString(EncodeSensorFrame(inputs)));
+    // Seen by the gateway before the reply is sent (see the split replies above).
+    m_sensor.Send(QByteArray::fromStdString(EncodeSensorFrame(inputs)));
+    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("input/2/state"), "ON", kGatewayDeadline));
+    Confirm("RELAY-KEY-255,11,1,OK", Topic("relay/11/state"), "ON");
+}
+
 TEST_F(GatewayMqtt, SensorFramesBecomeStates)
 {
     StartGateway();
