@@ -1,12 +1,15 @@
-// ParseRelayStateReport against an outcome worked out here step by step from
-// the report's rules: prefix, comma count, fields 1 and 2 converted before the
-// count check, fields 3 and 4 after it, relay bits from the fields' low bytes.
-#include <array>
+// ParseRelayStateReport against an outcome worked out from the report's rules
+// in another shape than the parser's: the remainder is cut into all of its
+// comma-separated pieces in one pass (no search for the next comma), field k
+// is the piece before the k-th comma when there is one, and the 32 lamps are
+// the bits of one relay word built from the four low bytes. Fields convert
+// by TryStrToInt, which the integer_text target holds to its own reference.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "common/IntegerText.h"
@@ -20,46 +23,52 @@ using homepanel::LampUpdate;
 using homepanel::RelayStateReportOutcome;
 using homepanel::fuzz::CLiteral;
 
-constexpr std::string_view kPrefix = "RELAY-STATE-255,";
-constexpr std::size_t kFieldCount = 4;
+constexpr char kReportPrefix[] = "RELAY-STATE-255,";
+constexpr std::size_t kReportPrefixLength = sizeof kReportPrefix - 1;  // 16, the comma included
 constexpr std::size_t kCommasInAReport = 4;
-constexpr int kRelaysPerField = 8;
 
-// The text before the next comma, or empty when no comma is left; the rest
-// after that comma stays in remainder.
-std::string_view TakeField(std::string_view& remainder)
+// Every piece of the text between commas, in order: a comma closes the piece
+// being built and opens the next, so n commas give n + 1 pieces.
+std::vector<std::string> CommaPieces(std::string_view text)
 {
-    const std::size_t comma = remainder.find(',');
-    if (comma == std::string_view::npos) {
-        remainder = {};
-        return {};
+    std::vector<std::string> pieces(1);
+    for (const char ch : text) {
+        if (ch == ',')
+            pieces.emplace_back();
+        else
+            pieces.back() += ch;
     }
-    const std::string_view field = remainder.substr(0, comma);
-    remainder.remove_prefix(comma + 1);
-    return field;
+    return pieces;
+}
+
+// Field k (1 … 4) ends at the k-th comma; with fewer commas it is empty.
+std::string FieldText(const std::vector<std::string>& pieces, std::size_t k)
+{
+    const std::size_t commas = pieces.size() - 1;
+    return commas >= k ? pieces[k - 1] : std::string();
 }
 
 RelayStateReportOutcome ExpectedOutcome(std::string_view text)
 {
-    if (!text.starts_with(kPrefix)) return report::NotAReport{};
-    std::string_view remainder = text.substr(kPrefix.size());
-    std::size_t commas = 0;
-    for (const char ch : remainder) commas += ch == ',' ? 1 : 0;
+    if (text.size() < kReportPrefixLength || text.compare(0, kReportPrefixLength, kReportPrefix) != 0)
+        return report::NotAReport{};
+    const std::vector<std::string> pieces = CommaPieces(text.substr(kReportPrefixLength));
 
-    std::array<std::uint8_t, kFieldCount> lowBytes{};
-    for (std::size_t field = 0; field < kFieldCount; ++field) {
-        if (field == 2 && commas != kCommasInAReport) return report::Ignored{};
-        const std::string_view fieldText = TakeField(remainder);
-        const std::optional<std::int32_t> value = homepanel::TryStrToInt(fieldText);
-        if (!value) return report::ConversionFailure{std::string(fieldText)};
-        lowBytes[field] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*value) & 0xFFu);
+    // The relay word: field 1 its most significant byte, field 4 its least.
+    std::uint32_t relayWord = 0;
+    for (std::size_t k = 1; k <= 4; ++k) {
+        // Fields 1 and 2 are converted before the comma count is looked at.
+        if (k == 3 && pieces.size() - 1 != kCommasInAReport) return report::Ignored{};
+        const std::string field = FieldText(pieces, k);
+        const std::optional<std::int32_t> value = homepanel::TryStrToInt(field);
+        if (!value) return report::ConversionFailure{field};
+        const std::uint32_t lowByte = static_cast<std::uint32_t>(*value) % 256u;
+        relayWord |= lowByte << (8u * (4 - k));
     }
 
-    // Field 1 carries relays 25 … 32, field 4 relays 1 … 8, bit 0 the lowest.
     report::States states;
     for (int relay = 1; relay <= 32; ++relay) {
-        const std::size_t field = kFieldCount - 1 - static_cast<std::size_t>((relay - 1) / kRelaysPerField);
-        const bool on = ((lowBytes[field] >> ((relay - 1) % kRelaysPerField)) & 1u) != 0;
+        const bool on = (relayWord >> (relay - 1)) & 1u;
         states.updates[static_cast<std::size_t>(relay - 1)] = LampUpdate{relay, on ? LampState::Lit : LampState::Unlit};
     }
     return states;
