@@ -161,7 +161,67 @@ std::string Show(const std::optional<std::int32_t>& value)
     return value ? std::to_string(*value) : std::string("nothing");
 }
 
+// Cases read straight off the rule. The reference must give them before any
+// fuzzing, so a reference that misread the rule the way the code does stops
+// here instead of agreeing with the code.
+struct RuleCase {
+    std::string_view text;
+    std::optional<std::int32_t> value;
+};
+
+constexpr std::int32_t kInt32Min = -2147483647 - 1;
+
+const RuleCase kRuleCases[] = {
+    {"0", 0},
+    {"010", 10},  // a leading 0 not followed by x is an ordinary digit
+    {"   42", 42},
+    {"+7", 7},
+    {"-0", 0},
+    {"2147483647", 2147483647},
+    {"-2147483648", kInt32Min},
+    {"0000000000002147483647", 2147483647},
+    {"$FFFFFFFF", -1},
+    {"-$FFFFFFFF", 1},
+    {"x1f", 31},
+    {"X1F", 31},
+    {"0x7fffffff", 2147483647},
+    {"0X80000000", kInt32Min},
+    {"-$80000000", kInt32Min},
+    {" -$000000000010", -16},
+    {"2147483648", std::nullopt},
+    {"-2147483649", std::nullopt},
+    {"$100000000", std::nullopt},
+    {"", std::nullopt},
+    {"   ", std::nullopt},
+    {"+", std::nullopt},
+    {"-", std::nullopt},
+    {"$", std::nullopt},
+    {"0x", std::nullopt},
+    {"+-5", std::nullopt},
+    {"--5", std::nullopt},
+    {"- 5", std::nullopt},
+    {"5 ", std::nullopt},
+    {"5\r\n", std::nullopt},
+    {"\t5", std::nullopt},
+    {"00x5", std::nullopt},
+    {"0$5", std::nullopt},
+    {"$-5", std::nullopt},
+    {"0x0x5", std::nullopt},
+    {"1F", std::nullopt},
+    {"1.0", std::nullopt},
+};
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    for (const RuleCase& ruleCase : kRuleCases) {
+        const std::optional<std::int32_t> expected = ReferenceStrToInt(ruleCase.text);
+        FUZZ_REQUIRE(expected == ruleCase.value, "the reference misreads " + CLiteral(ruleCase.text) + ": gives " +
+                                                     Show(expected) + ", the rule " + Show(ruleCase.value));
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
