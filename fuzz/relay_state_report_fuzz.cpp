@@ -5,6 +5,7 @@
 // the bits of one relay word built from the four low bytes. Fields convert
 // by TryStrToInt, which the integer_text target holds to its own reference.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,7 +87,75 @@ std::string Describe(const RelayStateReportOutcome& outcome)
     return text;
 }
 
+// The outcome that lights exactly the relays listed.
+report::States Lit(std::initializer_list<int> litRelays)
+{
+    report::States states;
+    for (int relay = 1; relay <= 32; ++relay) states.updates[static_cast<std::size_t>(relay - 1)] = LampUpdate{relay, LampState::Unlit};
+    for (const int relay : litRelays) states.updates[static_cast<std::size_t>(relay - 1)].state = LampState::Lit;
+    return states;
+}
+
+report::States LitRange(int first, int last)
+{
+    report::States states = Lit({});
+    for (int relay = first; relay <= last; ++relay) states.updates[static_cast<std::size_t>(relay - 1)].state = LampState::Lit;
+    return states;
+}
+
+struct RuleCase {
+    std::string_view text;
+    RelayStateReportOutcome outcome;
+};
+
+// Cases read straight off the report's rules. The reference must give them
+// before any fuzzing, so a reference that misread the rules the way the
+// parser does stops here instead of agreeing with it.
+std::vector<RuleCase> RuleCases()
+{
+    const report::States workedExample = Lit({1, 3, 9, 10, 11, 12, 13, 14, 15, 16, 25, 32});
+    return {
+        {"RELAY-STATE-255,129,0,255,5,OK", workedExample},
+        {"RELAY-STATE-255,$81,0x0,0XFF,+5,OK", workedExample},
+        {"RELAY-STATE-255,129,0,255,5,any tail without a comma", workedExample},
+        {"RELAY-STATE-255,0,0,0,0,OK", Lit({})},
+        {"RELAY-STATE-255,255,255,255,255,OK", LitRange(1, 32)},
+        {"RELAY-STATE-255,-1,-1,-1,-1,OK", LitRange(1, 32)},
+        {"RELAY-STATE-255,256,511,0,0,OK", LitRange(17, 24)},
+        {"RELAY-STATE-255,0,0,0, 5,OK", Lit({1, 3})},
+        {"RELAY-STATE-255,0,0,0,5 ,OK", report::ConversionFailure{"5 "}},
+        {"RELAY-STATE-255,1,2,3,4,OK\r\n", Lit({3, 9, 10, 18, 25})},
+        {"RELAY-STATE-255,1,2,3,4,", Lit({3, 9, 10, 18, 25})},
+        {"RELAY-STATE-255,1,2,3,OK", report::Ignored{}},
+        {"RELAY-STATE-255,1,2,3,4,5,OK", report::Ignored{}},
+        {"RELAY-STATE-255,1,2,3,4,OKRELAY-STATE-255,1,2,3,4,OK", report::Ignored{}},
+        {"RELAY-STATE-255,1,a,OK", report::ConversionFailure{"a"}},
+        {"RELAY-STATE-255,a,1,OK", report::ConversionFailure{"a"}},
+        {"RELAY-STATE-255,1,2,a,4,OK", report::ConversionFailure{"a"}},
+        {"RELAY-STATE-255,1,2,3,a,OK", report::ConversionFailure{"a"}},
+        {"RELAY-STATE-255,1,2", report::ConversionFailure{""}},
+        {"RELAY-STATE-255,1", report::ConversionFailure{""}},
+        {"RELAY-STATE-255,", report::ConversionFailure{""}},
+        {"RELAY-STATE-255,2147483648,0,0,0,OK", report::ConversionFailure{"2147483648"}},
+        {"RELAY-STATE-255,0,0,0,$100000000,OK", report::ConversionFailure{"$100000000"}},
+        {"RELAY-STATE-255", report::NotAReport{}},
+        {"relay-state-255,1,2,3,4,OK", report::NotAReport{}},
+        {"\r\nRELAY-STATE-255,1,2,3,4,OK", report::NotAReport{}},
+        {"", report::NotAReport{}},
+    };
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    for (const RuleCase& ruleCase : RuleCases()) {
+        const RelayStateReportOutcome expected = ExpectedOutcome(ruleCase.text);
+        FUZZ_REQUIRE(expected == ruleCase.outcome, "the reference misreads " + CLiteral(ruleCase.text) + "\ngives    " +
+                                                       Describe(expected) + "\nthe rule " + Describe(ruleCase.outcome));
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
