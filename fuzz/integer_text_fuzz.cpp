@@ -55,10 +55,10 @@ enum State : std::uint8_t {
 };
 
 enum Role : std::uint8_t {
-    kIgnored,       // a leading blank or part of a hex prefix
+    kIgnored,       // a leading blank
     kSignChar,      // the sign
     kDigit,         // a digit of the number
-    kStartsHex,     // ends a hex prefix: what was taken for a digit ("0" of "0x") was prefix
+    kStartsHex,     // "$", "x" or "X": a "0" read before it was the start of "0x", not a digit
     kNone,          // no role; the text is rejected
 };
 
@@ -67,20 +67,30 @@ struct Step {
     Role role;
 };
 
-constexpr Step kReject{kRejected, kNone};
+// The steps the table is made of, named by where they lead.
+constexpr Step kSkipBlank{kLeading, kIgnored};
+constexpr Step kToSign{kSigned, kSignChar};
+constexpr Step kToLoneZero{kLoneZero, kDigit};
+constexpr Step kToDecimal{kDecimal, kDigit};
+constexpr Step kToHexPrefix{kHexPrefix, kStartsHex};
+constexpr Step kToHex{kHexadecimal, kDigit};
+constexpr Step kNo{kRejected, kNone};
 
-//                                          blank            sign                zero                 1-9                  a-f A-F              x X                   $                   other
+// clang-format off
 constexpr std::array<std::array<Step, kClassCount>, kStateCount> kTransitions{{
-    /* kLeading     */ {{{kLeading, kIgnored}, {kSigned, kSignChar}, {kLoneZero, kDigit}, {kDecimal, kDigit}, kReject, {kHexPrefix, kStartsHex}, {kHexPrefix, kStartsHex}, kReject}},
-    /* kSigned      */ {{kReject, kReject, {kLoneZero, kDigit}, {kDecimal, kDigit}, kReject, {kHexPrefix, kStartsHex}, {kHexPrefix, kStartsHex}, kReject}},
-    /* kLoneZero    */ {{kReject, kReject, {kDecimal, kDigit}, {kDecimal, kDigit}, kReject, {kHexPrefix, kStartsHex}, kReject, kReject}},
-    /* kDecimal     */ {{kReject, kReject, {kDecimal, kDigit}, {kDecimal, kDigit}, kReject, kReject, kReject, kReject}},
-    /* kHexPrefix   */ {{kReject, kReject, {kHexadecimal, kDigit}, {kHexadecimal, kDigit}, {kHexadecimal, kDigit}, kReject, kReject, kReject}},
-    /* kHexadecimal */ {{kReject, kReject, {kHexadecimal, kDigit}, {kHexadecimal, kDigit}, {kHexadecimal, kDigit}, kReject, kReject, kReject}},
-    /* kRejected    */ {{kReject, kReject, kReject, kReject, kReject, kReject, kReject, kReject}},
+    //                    blank       sign     zero         1-9         a-f A-F  x X           $             other
+    /* kLeading     */ {{kSkipBlank, kToSign, kToLoneZero, kToDecimal, kNo,     kToHexPrefix, kToHexPrefix, kNo}},
+    /* kSigned      */ {{kNo,        kNo,     kToLoneZero, kToDecimal, kNo,     kToHexPrefix, kToHexPrefix, kNo}},
+    /* kLoneZero    */ {{kNo,        kNo,     kToDecimal,  kToDecimal, kNo,     kToHexPrefix, kNo,          kNo}},
+    /* kDecimal     */ {{kNo,        kNo,     kToDecimal,  kToDecimal, kNo,     kNo,          kNo,          kNo}},
+    /* kHexPrefix   */ {{kNo,        kNo,     kToHex,      kToHex,     kToHex,  kNo,          kNo,          kNo}},
+    /* kHexadecimal */ {{kNo,        kNo,     kToHex,      kToHex,     kToHex,  kNo,          kNo,          kNo}},
+    /* kRejected    */ {{kNo,        kNo,     kNo,         kNo,        kNo,     kNo,          kNo,          kNo}},
 }};
+// clang-format on
 
-// The states a complete text may end in, and the base of its digits.
+// The base of the digits for each state a complete text may end in; 0 where
+// it may not end.
 constexpr std::array<int, kStateCount> kBaseAtEnd{
     /* kLeading */ 0, /* kSigned */ 0, /* kLoneZero */ 10, /* kDecimal */ 10,
     /* kHexPrefix */ 0, /* kHexadecimal */ 16, /* kRejected */ 0};
@@ -139,7 +149,8 @@ std::optional<std::int32_t> ReferenceStrToInt(std::string_view text)
     const std::optional<Recognised> number = Recognise(text);
     if (!number) return std::nullopt;
 
-    std::string significant = number->digits.substr(std::min(number->digits.find_first_not_of('0'), number->digits.size()));
+    const std::size_t firstSignificant = std::min(number->digits.find_first_not_of('0'), number->digits.size());
+    std::string significant = number->digits.substr(firstSignificant);
     std::transform(significant.begin(), significant.end(), significant.begin(),
                    [](char ch) { return static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); });
     const std::string_view limit =

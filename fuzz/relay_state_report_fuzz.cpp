@@ -91,7 +91,8 @@ std::string Describe(const RelayStateReportOutcome& outcome)
 report::States Lit(std::initializer_list<int> litRelays)
 {
     report::States states;
-    for (int relay = 1; relay <= 32; ++relay) states.updates[static_cast<std::size_t>(relay - 1)] = LampUpdate{relay, LampState::Unlit};
+    for (int relay = 1; relay <= 32; ++relay)
+        states.updates[static_cast<std::size_t>(relay - 1)] = LampUpdate{relay, LampState::Unlit};
     for (const int relay : litRelays) states.updates[static_cast<std::size_t>(relay - 1)].state = LampState::Lit;
     return states;
 }
@@ -99,7 +100,8 @@ report::States Lit(std::initializer_list<int> litRelays)
 report::States LitRange(int first, int last)
 {
     report::States states = Lit({});
-    for (int relay = first; relay <= last; ++relay) states.updates[static_cast<std::size_t>(relay - 1)].state = LampState::Lit;
+    for (int relay = first; relay <= last; ++relay)
+        states.updates[static_cast<std::size_t>(relay - 1)].state = LampState::Lit;
     return states;
 }
 
