@@ -115,19 +115,25 @@ struct ProcessUse {
     long peakRssKiB = 0;
 };
 
+// CPU time from the scheduler's own nanosecond count of every thread, not
+// the 10 ms ticks of /proc/<pid>/stat, which are too coarse for a process
+// that is idle nearly all the time.
+double CpuSeconds(pid_t pid)
+{
+    double nanoseconds = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpu = 0;
+        if (schedstat >> onCpu) nanoseconds += onCpu;
+    }
+    return nanoseconds / 1e9;
+}
+
 ProcessUse ReadProcessUse(pid_t pid)
 {
     ProcessUse use;
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> values;
-    for (std::string value; fields >> value;) values.push_back(value);
-    if (values.size() > 12) {
-        const double ticks = std::stod(values[11]) + std::stod(values[12]);  // utime, stime
-        use.cpuSeconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    use.cpuSeconds = CpuSeconds(pid);
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:")) use.rssKiB = std::stol(line.substr(6));
@@ -537,7 +543,7 @@ int Run(int roundTrips, int cpuSeconds)
     std::printf("\nRSS after the round trips: %ld KiB (peak %ld KiB)\n", afterRoundTrips.rssKiB,
                 afterRoundTrips.peakRssKiB);
     std::printf("RSS with controller-sim frames: %ld KiB (peak %ld KiB)\n", after.rssKiB, after.peakRssKiB);
-    std::printf("CPU with a frame every 250 ms: %.3f %% of a core over %.0f s (%.2f s of CPU), %.1f messages/s published\n",
+    std::printf("CPU with a frame every 250 ms: %.3f %% of a core over %.0f s (%.3f s of CPU), %.1f messages/s published\n",
                 100.0 * (after.cpuSeconds - before.cpuSeconds) / wall, wall, after.cpuSeconds - before.cpuSeconds,
                 static_cast<double>(messages) / wall);
     return 0;
