@@ -115,19 +115,25 @@ struct ProcessUse {
     long peakRssKiB = 0;
 };
 
+// CPU time from the scheduler's own nanosecond count of every thread, not
+// the 10 ms ticks of /proc/<pid>/stat, which are too coarse for a process
+// that is idle nearly all the time.
+double CpuSeconds(pid_t pid)
+{
+    double nanoseconds = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpu = 0;
+        if (schedstat >> onCpu) nanoseconds += onCpu;
+    }
+    return nanoseconds / 1e9;
+}
+
 ProcessUse ReadProcessUse(pid_t pid)
 {
     ProcessUse use;
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> values;
-    for (std::string value; fields >> value;) values.push_back(value);
-    if (values.size() > 12) {
-        const double ticks = std::stod(values[11]) + std::stod(values[12]);  // utime, stime
-        use.cpuSeconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    use.cpuSeconds = CpuSeconds(pid);
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:")) use.rssKiB = std::stol(line.substr(6));
@@ -285,13 +291,22 @@ public:
     {
         mosquitto_lib_init();
         m_client = mosquitto_new("gateway-bench", true, this);
+        // The stand-in for the hub sends a command right after acknowledging a
+        // state; without this, Nagle would hold the command for the broker's
+        // delayed ACK (40 ms) and the figure would be the bench's, not the gateway's.
+        mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_message_callback_set(m_client, [](mosquitto*, void* self, const mosquitto_message* message) {
             static_cast<MqttClient*>(self)->Receive(message);
         });
         if (mosquitto_connect(m_client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) Fail("cannot connect to the broker");
         mosquitto_loop_start(m_client);
-        const std::string all = std::string(kBase) + "/#";
-        mosquitto_subscribe(m_client, nullptr, all.c_str(), 1);
+        // States and availability only, as a hub subscribes: a copy of our own
+        // commands would put an extra PUBACK on the wire before each next
+        // command, and Nagle would hold that command for the broker's delayed ACK.
+        for (const char* pattern : {"/+/+/state", "/+/status"}) {
+            const std::string topic = std::string(kBase) + pattern;
+            mosquitto_subscribe(m_client, nullptr, topic.c_str(), 1);
+        }
     }
     ~MqttClient()
     {
@@ -382,7 +397,9 @@ std::unique_ptr<Child> StartBroker(const Scratch& scratch, std::uint16_t port)
 {
     const fs::path config = scratch.Path() / "mosquitto.conf";
     WriteFile(config, "listener " + std::to_string(port) +
-                          " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n");
+                          " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n"
+                          // The same for the broker's own sends; see MqttClient.
+                          "set_tcp_nodelay true\n");
     auto broker = std::make_unique<Child>(std::vector<std::string>{MOSQUITTO_EXE, "-c", config.string()},
                                           scratch.Path() / "mosquitto.log");
     WaitUntilListening(port, "mosquitto");
@@ -427,9 +444,10 @@ std::string RelayTopic(int relay, const char* leaf)
     return std::string(kBase) + "/relay/" + std::to_string(relay) + "/" + leaf;
 }
 
-std::vector<double> AcknowledgementToState(FakeController& controller, MqttClient& mqtt, int roundTrips)
+// on: the relays' states as the gateway last heard them, element 0 unused.
+std::vector<double> AcknowledgementToState(FakeController& controller, MqttClient& mqtt, int roundTrips,
+                                           std::vector<bool>& on)
 {
-    std::vector<bool> on(33, false);
     std::vector<double> latencies;
     for (int k = 0; k < kWarmUpRoundTrips + roundTrips; ++k) {
         const int relay = k % 32 + 1;
@@ -444,15 +462,28 @@ std::vector<double> AcknowledgementToState(FakeController& controller, MqttClien
     return latencies;
 }
 
-std::vector<double> CommandToBytes(FakeController& controller, MqttClient& mqtt, int roundTrips)
+// The fake answers each command as the controller does, after taking its
+// arrival time, so the connection carries what it carries in real use.
+struct CommandLatencies {
+    std::vector<double> toController;  // command message -> bytes at the controller
+    std::vector<double> toState;       // command message -> confirmed state at the subscriber
+};
+
+CommandLatencies CommandToBytes(FakeController& controller, MqttClient& mqtt, int roundTrips, std::vector<bool>& on)
 {
-    std::vector<double> latencies;
+    CommandLatencies latencies;
     for (int k = 0; k < kWarmUpRoundTrips + roundTrips; ++k) {
         const int relay = k % 32 + 1;
         const auto sent = SteadyClock::now();
         mqtt.Publish(RelayTopic(relay, "set"), "TOGGLE");
         const auto arrived = controller.WaitForText("RELAY-KEY-255," + std::to_string(relay) + ",1");
-        if (k >= kWarmUpRoundTrips) latencies.push_back(Microseconds(arrived - sent));
+        on[relay] = !on[relay];
+        controller.Send("RELAY-KEY-255," + std::to_string(relay) + (on[relay] ? ",1,OK" : ",0,OK"));
+        const auto confirmed = mqtt.WaitFor(RelayTopic(relay, "state"), on[relay] ? "ON" : "OFF");
+        if (k >= kWarmUpRoundTrips) {
+            latencies.toController.push_back(Microseconds(arrived - sent));
+            latencies.toState.push_back(Microseconds(confirmed - sent));
+        }
     }
     return latencies;
 }
@@ -471,15 +502,18 @@ int Run(int roundTrips, int cpuSeconds)
 
     // Latency against the fake controller.
     ProcessUse afterRoundTrips;
-    Spread toState, toController;
+    Spread toState, toController, commandToState;
     {
         FakeController controller;
         auto gateway = StartGateway(scratch, brokerPort, controller.RelayPort(), controller.SensorPort(), "latency");
         controller.WaitForText("RELAY-STATE-255");
         controller.Send("RELAY-STATE-255,0,0,0,0,OK");
         mqtt.WaitFor(RelayTopic(32, "state"), "OFF");
-        toState = SpreadOf(AcknowledgementToState(controller, mqtt, roundTrips));
-        toController = SpreadOf(CommandToBytes(controller, mqtt, roundTrips));
+        std::vector<bool> on(33, false);  // the report above: all off
+        toState = SpreadOf(AcknowledgementToState(controller, mqtt, roundTrips, on));
+        const CommandLatencies commands = CommandToBytes(controller, mqtt, roundTrips, on);
+        toController = SpreadOf(commands.toController);
+        commandToState = SpreadOf(commands.toState);
         afterRoundTrips = ReadProcessUse(gateway->Pid());
         if (!gateway->Running()) Fail("the gateway ended during the round trips");
     }
@@ -504,10 +538,12 @@ int Run(int roundTrips, int cpuSeconds)
     std::printf("| what | p50 | p99 | max | round trips |\n|---|---|---|---|---|\n");
     PrintSpread("controller acknowledgement -> state message at a subscriber", toState, roundTrips);
     PrintSpread("command message -> bytes at the controller", toController, roundTrips);
+    PrintSpread("command message -> confirmed state at the subscriber (controller answers at once)", commandToState,
+                roundTrips);
     std::printf("\nRSS after the round trips: %ld KiB (peak %ld KiB)\n", afterRoundTrips.rssKiB,
                 afterRoundTrips.peakRssKiB);
     std::printf("RSS with controller-sim frames: %ld KiB (peak %ld KiB)\n", after.rssKiB, after.peakRssKiB);
-    std::printf("CPU with a frame every 250 ms: %.3f %% of a core over %.0f s (%.2f s of CPU), %.1f messages/s published\n",
+    std::printf("CPU with a frame every 250 ms: %.3f %% of a core over %.0f s (%.3f s of CPU), %.1f messages/s published\n",
                 100.0 * (after.cpuSeconds - before.cpuSeconds) / wall, wall, after.cpuSeconds - before.cpuSeconds,
                 static_cast<double>(messages) / wall);
     return 0;

@@ -21,6 +21,8 @@ constexpr std::string_view kOff = "OFF";
 constexpr std::string_view kToggle = "TOGGLE";
 constexpr std::string_view kAllObject = "all";
 constexpr std::string_view kSetLeaf = "/set";
+// Every reply form begins with this, and holds it only there.
+constexpr std::string_view kReplyStart = "RELAY-";
 
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -51,7 +53,7 @@ std::string_view KindName(std::size_t kind)
     static constexpr std::string_view kNames[] = {
         "oversized messages", "messages on unknown topics", "bad command payloads", "refused commands",
         "commands while the relay connection is down", "unrecognised controller replies",
-        "bad state reports", "overlong controller replies",
+        "bad state reports", "overlong controller replies", "noise before controller replies",
     };
     return kind < std::size(kNames) ? kNames[kind] : "log lines";
 }
@@ -240,6 +242,16 @@ BridgeActions Bridge::OnRelayReply(std::string_view reply, Clock::time_point now
 {
     m_now = now;
     BridgeActions actions;
+    // The reply proper begins at the last "RELAY-": anything before it is noise
+    // that arrived between two replies, even noise that itself holds "RELAY-".
+    const std::size_t start = reply.rfind(kReplyStart);
+    if (start != std::string_view::npos && start > 0) {
+        Log(LogKind::Noise,
+            "skipped " + std::to_string(start) + " bytes of noise before a controller reply: " +
+                Quoted(reply.substr(0, start)),
+            actions);
+        reply.remove_prefix(start);
+    }
     const RelayReplyOutcome outcome = InterpretRelayReply(reply);
     if (outcome.statusText) actions.push_back(LogLine{*outcome.statusText, true});
     for (const LampUpdate& update : outcome.lampUpdates)

@@ -100,8 +100,11 @@ public:
     BridgeActions OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now);
     // Availability of that connection, published when it changes.
     BridgeActions OnLinkChanged(Link link, bool established, Clock::time_point now);
-    // One whole reply from the RelayReplyCutter. The one-argument form takes
-    // the latest time the bridge has seen for its log rate limit.
+    // One whole reply from the RelayReplyCutter. Bytes before the reply's
+    // "RELAY-" (line noise, the tail of a frame) are skipped with a log line,
+    // so noise glued to its front cannot cost a confirmation. The
+    // one-argument form takes the latest time the bridge has seen for its log
+    // rate limit.
     BridgeActions OnRelayReply(std::string_view reply);
     BridgeActions OnRelayReply(std::string_view reply, Clock::time_point now);
     // The cutter dropped an overlong reply: a rate-limited log line.
@@ -116,7 +119,9 @@ public:
     Clock::duration NextTickIn(Clock::time_point now) const;
 
 private:
-    enum class LogKind { OversizedPayload, UnknownTopic, BadPayload, CommandRefused, LinkDown, BadReply, BadReport, Overflow, Count };
+    enum class LogKind {
+        OversizedPayload, UnknownTopic, BadPayload, CommandRefused, LinkDown, BadReply, BadReport, Overflow, Noise, Count
+    };
     struct LogGate {
         std::optional<Clock::time_point> lastLine;
         std::size_t suppressed = 0;

@@ -84,7 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmationCase{"SameReportAgainIsQuiet", {kReport}, kReport, {}},
         ConfirmationCase{"BadFieldChangesNothing", {"RELAY-AOF-255,1,1,OK"}, "RELAY-STATE-255,1,x,0,0,OK", {}},
         ConfirmationCase{"WrongFieldCountChangesNothing", {}, "RELAY-STATE-255,1,2,3,OK", {}},
-        ConfirmationCase{"GarbageChangesNothing", {}, "RELAY-KEY-255,7,2,OK", {}}),
+        ConfirmationCase{"GarbageChangesNothing", {}, "RELAY-KEY-255,7,2,OK", {}},
+        // Noise between two replies is glued to the front of the next one.
+        ConfirmationCase{"NoiseBeforeAnAcknowledgement", {}, std::string("\x00\xff\x42junkRELAY-KEY-255,7,1,OK", 27),
+                         {{"house/panel/relay/7/state", "ON"}}},
+        ConfirmationCase{"NoiseThatLooksLikeAReplyStart", {}, "RELAY-RELAY-SET-255,8,1,OK",
+                         {{"house/panel/relay/8/state", "ON"}}},
+        ConfirmationCase{"NoiseBeforeAStateReport", {"RELAY-AOF-255,1,1,OK"}, "\r\x13" + kReport,
+                         {{"house/panel/relay/1/state", "ON"},
+                          {"house/panel/relay/3/state", "ON"},
+                          {"house/panel/relay/32/state", "ON"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedReplyCase {
@@ -117,6 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedReplyCase{"Unrecognised", "RELAY-KEY-255,40,1,OK", "'RELAY-KEY-255,40,1,OK'"},
                     RefusedReplyCase{"Binary", std::string("\xff\x00,OK", 5), "'\\xFF\\x00,OK'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BridgeStateTest, NoiseBeforeAReplyIsLoggedRateLimited)
+{
+    Bridge bridge(test::TestConfig());
+    EXPECT_THAT(LogTexts(bridge.OnRelayReply("xyzRELAY-KEY-255,7,1,OK", kStart)),
+                ElementsAre(HasSubstr("skipped 3 bytes of noise before a controller reply: 'xyz'")));
+    EXPECT_THAT(LogTexts(bridge.OnRelayReply("xyzRELAY-KEY-255,7,0,OK", kStart + 10ms)), IsEmpty());
+}
 
 TEST(BridgeStateTest, ConfirmationTextsGoToTheVerboseLog)
 {
