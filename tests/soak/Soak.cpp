@@ -14,7 +14,7 @@
 
 #include "app/Controls.h"
 #include "link/ClientConnection.h"
-#include "soak/HeapGauge.h"
+#include "support/HeapGauge.h"
 #include "soak/RelayClicker.h"
 #include "soak/SensorPanelWatch.h"
 #include "soak/SimulatorPair.h"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "soak/HeapGauge.h"
+#include "support/HeapGauge.h"
 #include "soak/SensorPanelWatch.h"
 #include "soak/SimulatorPair.h"
 
