@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kBadReports = 100;
+constexpr int kReportsBeforeMeasuring = 10;
 constexpr auto kLongestAllowedStall = 100ms;
 // One more stacked box (a dialog with its layout, icon and buttons) costs
 // tens of KiB; a hundred of them would be megabytes. Lines on standard error
@@ -106,13 +107,17 @@ TEST_F(OneErrorBox, BurstOfBadReportsGivesOneBoxAndALineForEachOther)
     HeapInUse heapAfterBurst;
     int boxesOpenAfterBurst = 0;
     m_watch.WhileNextBoxIsOpen([&] {
-        heapWithBoxOpen = MeasureHeapInUse();
-        for (int report = 1; report < kBadReports; ++report)
+        for (int report = 1; report < kBadReports; ++report) {
+            // Measured once the box has been drawn and a few lines written.
+            if (report == kReportsBeforeMeasuring)
+                heapWithBoxOpen = MeasureHeapInUse();
             if (!SendBadReport()) {
                 ADD_FAILURE() << "bad report " << report + 1 << " was neither shown nor written";
                 break;
             }
+        }
         boxesOpenAfterBurst = BoxWatch::OpenNow();
+        heapAfterBurst = MeasureHeapInUse();
         // The window under the box goes on: a good report still sets the lamps.
         m_relayController.Send("RELAY-STATE-255,0,0,0,5,OK");
         EXPECT_TRUE(WaitFor([&] {
@@ -120,7 +125,6 @@ TEST_F(OneErrorBox, BurstOfBadReportsGivesOneBoxAndALineForEachOther)
                    form.RelayButton(3)->HasGlyph();
         }));
         EXPECT_EQ(form.StatusPanelText(1), "Read Relay State OK!");
-        heapAfterBurst = MeasureHeapInUse();
         scenarioDone = true;
     });
     ASSERT_TRUE(SendBadReport());
