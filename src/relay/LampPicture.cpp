@@ -44,9 +44,11 @@ QPixmap LoadLampPicture(int relay)
     LastPicture& last = LastPictures()[relay];
     if (!last.picture.isNull() && last.path == path && last.bytes == bytes)
         return last.picture;
+    // Only a bitmap is a lamp picture: the format is named, never guessed from
+    // the content, so a PNG or GIF under this name is refused like any bad file.
     QPixmap picture;
-    if (!picture.loadFromData(bytes))
-        throw LampPictureError(QStringLiteral("\"%1\" is not a valid picture").arg(path).toStdString());
+    if (!picture.loadFromData(bytes, "BMP"))
+        throw LampPictureError(QStringLiteral("\"%1\" is not a valid bitmap").arg(path).toStdString());
     last = {path, bytes, picture};
     return picture;
 }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "app/ErrorReport.h"
 #include "link/ClientConnection.h"
 #include "support/HeapGauge.h"

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <random>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "soak/HeapTrend.h"
 #include <fstream>
