@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/ConvertError.h"
 #include "common/TextRules.h"
@@ -23,6 +24,32 @@ QString ShownText(const QString& message)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// One box at a time: set while the standard error box is open.
+bool g_errorBoxOpen = false;
+ErrorLineSink g_errorLineSink;
+
+// The box's text on one line: line breaks and other control characters from
+// the network become spaces, so one error is exactly one line.
+QString OneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return text;
+}
+
+void WriteErrorLine(const QString& message)
+{
+    const QString line = ApplicationTitleText() + QStringLiteral(": ") + OneLine(ShownText(message));
+    if (g_errorLineSink) {
+        g_errorLineSink(line);
+        return;
+    }
+    std::fputs(line.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 QString ApplicationTitleText()
@@ -32,6 +59,14 @@ QString ApplicationTitleText()
 
 void ShowStandardError(const QString& message)
 {
+    if (g_errorBoxOpen) {
+        WriteErrorLine(message);
+        return;
+    }
+    struct OpenBox {
+        OpenBox() { g_errorBoxOpen = true; }
+        ~OpenBox() { g_errorBoxOpen = false; }
+    } open;
     QMessageBox box(QMessageBox::Critical, ApplicationTitleText(), ShownText(message), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -39,7 +74,18 @@ void ShowStandardError(const QString& message)
 
 void ReportHandlerError(const QString& message)
 {
+    if (g_errorBoxOpen) {
+        WriteErrorLine(message);
+        return;
+    }
+    // Several errors may be reported before the first box opens; each checks
+    // again when its turn comes.
     QTimer::singleShot(0, qApp, [message] { ShowStandardError(message); });
+}
+
+void SetErrorLineSink(ErrorLineSink sink)
+{
+    g_errorLineSink = std::move(sink);
 }
 
 void ShowInformation(const QString& message)

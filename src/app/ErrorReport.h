@@ -5,6 +5,7 @@
 // Guarded(), which turns an escaping error into an error report.
 #include <QString>
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace homepanel {
@@ -12,12 +13,21 @@ namespace homepanel {
 // The executable's title (see ApplicationTitle), captioning every box.
 QString ApplicationTitleText();
 
-// Shows the error box now and returns when the user dismissed it.
+// Shows the error box now and returns when the user dismissed it. At most one
+// error box is open at a time: while one is, the error becomes one line on
+// standard error instead ("<title>: <text>"), so that a controller sending bad
+// reports by the hundred cannot bury the window under boxes nobody closes.
 void ShowStandardError(const QString& message);
 
 // Reports an error that escaped an event handler: the handler has ended, the
 // box appears from the event loop right after it, and the program goes on.
+// While an error box is open, the line goes out at once.
 void ReportHandlerError(const QString& message);
+
+// Where the lines of errors that found a box open go: standard error, unless a
+// test sets a sink of its own (an empty sink restores standard error).
+using ErrorLineSink = std::function<void(const QString& line)>;
+void SetErrorLineSink(ErrorLineSink sink);
 
 // A modal box with one OK button and no icon.
 void ShowInformation(const QString& message);

@@ -72,6 +72,8 @@ TEST(StartUp, ErrorEscapingAHandlerIsReportedAndTheProgramGoesOn)
         throw std::runtime_error("Disk on fire");
         handlerFinished = true;
     }));
+    // One box at a time: the second error comes after the first box is closed.
+    ASSERT_TRUE(WaitFor([&] { return catcher.Boxes().size() == 1 && QApplication::activeModalWidget() == nullptr; }));
     QTimer::singleShot(0, qApp, Guarded([] { throw std::runtime_error("Already punctuated!"); }));
     ASSERT_TRUE(WaitFor([&] { return catcher.Boxes().size() == 2; }));
     EXPECT_FALSE(handlerFinished);

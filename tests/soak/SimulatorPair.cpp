@@ -29,6 +29,11 @@ void Add(SimTotals& sum, const SimTotals& part)
 
 }  // namespace
 
+void AddTotals(SimTotals& sum, const SimTotals& part)
+{
+    Add(sum, part);
+}
+
 // Lives on the simulator thread; everything here runs there.
 class SimulatorPair::Worker : public QObject {
 public:
@@ -118,13 +123,14 @@ SimulatorPair::~SimulatorPair()
     m_thread.wait();
 }
 
-bool SimulatorPair::Start(const SoakPhase& phase)
+bool SimulatorPair::Start(const SoakPhase& phase, quint16 relayPort, quint16 sensorPort,
+                          const sim::RelayStateArray& relays)
 {
     QString error;
     QMetaObject::invokeMethod(
         m_worker,
         [&] {
-            error = m_worker->Begin(phase, 0, 0, {});
+            error = m_worker->Begin(phase, relayPort, sensorPort, relays);
             if (error.isEmpty()) {
                 m_relayPort = m_worker->RelayPort();
                 m_sensorPort = m_worker->SensorPort();

@@ -28,14 +28,19 @@ struct SentFrames {
     std::uint64_t count = 0;
 };
 
+// sum += part, counter by counter.
+void AddTotals(SimTotals& sum, const SimTotals& part);
+
 class SimulatorPair : public QObject {
 public:
     SimulatorPair();
     ~SimulatorPair() override;
 
-    // Waits until the first two simulators listen on free ports. False when
+    // Waits until the first two simulators listen on these ports (0 = any
+    // free port), the relay simulator's relays preset to `relays`. False when
     // one could not listen; Errors() says why.
-    bool Start(const SoakPhase& phase);
+    bool Start(const SoakPhase& phase, quint16 relayPort = 0, quint16 sensorPort = 0,
+               const sim::RelayStateArray& relays = {});
     quint16 RelayPort() const { return m_relayPort; }
     quint16 SensorPort() const { return m_sensorPort; }
 

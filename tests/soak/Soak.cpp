@@ -4,7 +4,6 @@
 // box, a long stall or a growing heap, and then follow the good controller as
 // if nothing had happened.
 #include <QEventLoop>
-#include <QPixmapCache>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -14,7 +13,10 @@
 
 #include "widgets/Controls.h"
 #include "link/ClientConnection.h"
-#include "soak/HeapGauge.h"
+#include "soak/HeapTrend.h"
+#include <fstream>
+#include "soak/SimProcess.h"
+#include "support/HeapGauge.h"
 #include "soak/RelayClicker.h"
 #include "soak/SensorPanelWatch.h"
 #include "soak/SimulatorPair.h"
@@ -34,11 +36,21 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kSeed = 4197;
 constexpr auto kClickInterval = 125ms;  // a quick user: eight clicks a second
 constexpr auto kLongestAllowedStall = 100ms;
-// What is in flight when the heap is measured (lamp pictures, socket buffers,
-// per-thread malloc caches) moves the figure by a few hundred KiB from run to
-// run; a kilobyte kept per frame or per click would pass this in a minute.
-// Smaller leaks of unreachable memory are LeakSanitizer's to find.
+// A leak of 10 KiB a minute must fail a 120 s run. The heap is measured at
+// checkpoints in the same quiet state each time, where a healthy panel's
+// figure moves by a few KiB at most; the rate fitted through them stays well
+// inside this bound.
+constexpr double kHeapRateBound = 5 * 1024.0;  // bytes a minute
+constexpr std::uint64_t kFewestCheckpoints = 5;
+// However the checkpoints scatter, the last may not stand this far above the first.
 constexpr std::size_t kHeapGrowthBound = 1024 * 1024;
+// At a checkpoint: the time the panel gets to finish what is in flight, then
+// the readings whose lowest counts.
+constexpr auto kSettleTime = 300ms;
+constexpr int kCheckpointReadings = 10;
+constexpr auto kCheckpointReadingInterval = 50ms;
+// Set to a file path to keep each checkpoint's figure, with the phase before it.
+constexpr const char* kHeapLogVariable = "HOMEPANEL_SOAK_HEAP_LOG";
 
 constexpr auto kReconnectInterval = 3s;
 // A loaded machine and a sanitizer build are slow, never seconds slow.
@@ -49,6 +61,7 @@ constexpr auto kReplyDeadline = kSlack;
 const QString kRelayConnectedText = QStringLiteral("Relay_Connect OK! ");
 const QString kSensorConnectedText = QStringLiteral("COL_Connect OK! ");
 const QString kStateReadText = QStringLiteral("Read Relay State OK!");
+const QString kAllOffText = QStringLiteral("ALL RELAY in OFF!");
 
 // Every text a relay acknowledgement or state report writes to panel 1.
 bool IsRelayMessage(const QString& text)
@@ -56,16 +69,6 @@ bool IsRelayMessage(const QString& text)
     static const QRegularExpression relayMessage(QStringLiteral(
         "^(Relay-([1-9]|[12][0-9]|3[0-2]) (ON|OFF) OK!|ALL RELAY in (ON|OFF)!|Read Relay State OK!)$"));
     return relayMessage.match(text).hasMatch();
-}
-
-// Qt keeps what it drew for icons in its pixmap cache, up to 10 MB by
-// default; every lamp lit is a new icon, so the cache fills for a minute or
-// two before it levels off. Emptied before each measurement, it does not count
-// as growth.
-HeapInUse MeasureHeapBesidesPixmapCache()
-{
-    QPixmapCache::clear();
-    return MeasureHeapInUse();
 }
 
 // The event loop runs, unhindered, for the given time: the soak's duration.
@@ -81,6 +84,25 @@ sim::RelayStateArray Lamps(const TForm1& form)
     sim::RelayStateArray lit{};
     for (int relay = 1; relay <= 32; ++relay)
         lit[static_cast<std::size_t>(relay - 1)] = form.RelayButton(relay)->HasGlyph();
+    return lit;
+}
+
+// Threads of this process now, for the heap log: Qt starts and ends threads
+// of its own for name lookups, and each holds heap while it lives.
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return 0;
+}
+
+sim::RelayStateArray AllLit()
+{
+    sim::RelayStateArray lit;
+    lit.fill(true);
     return lit;
 }
 
@@ -141,6 +163,43 @@ protected:
         m_segmentStalls.Restart();
     }
 
+    // Brings the panel to the same quiet state every time (good controllers
+    // in place, both connections up again, all relays off, nothing in
+    // flight) and adds the heap's lowest reading there to the trend.
+    void Checkpoint(SimProcessPair& faulty, const char* after, HeapTrend& trend)
+    {
+        TForm1& form = *m_form;
+        faulty.SwitchTo(kCleanPhase);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return faulty.Listening() && faulty.BothAccepted() && form.RelayConnection()->IsEstablished() &&
+                       form.SensorConnection()->IsEstablished();
+            },
+            kWithinOneReconnect))
+            << "no connections to the good controllers after \"" << after << "\"";
+        QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton);  // ALL OFF
+        ASSERT_TRUE(WaitFor([&] { return Lamps(form) == sim::RelayStateArray{} && form.StatusPanelText(1) == kAllOffText; },
+                            kReplyDeadline))
+            << "the lamps do not follow a good controller after \"" << after << "\"";
+        RunEventLoopFor(kSettleTime);
+        HeapInUse lowest = MeasureHeapInUse();
+        for (int reading = 1; reading < kCheckpointReadings; ++reading) {
+            RunEventLoopFor(kCheckpointReadingInterval);
+            const HeapInUse heap = MeasureHeapInUse();
+            lowest.bytes = std::min(lowest.bytes, heap.bytes);
+        }
+        if (!lowest.measured)
+            return;
+        m_heapSource = lowest.source;
+        const double seconds = static_cast<double>(m_runClock.elapsed()) / 1000.0;
+        trend.Add(seconds, lowest.bytes);
+        if (m_heapLog)
+            m_heapLog << seconds << ' ' << lowest.bytes << ' ' << ThreadCount() << ' ' << after << std::endl;
+    }
+
+    QElapsedTimer m_runClock;
+    const char* m_heapSource = "not measured";
+    std::ofstream m_heapLog;
     std::mt19937 m_random{kSeed};
     MessageBoxCatcher m_boxes;
     std::size_t m_boxesReported = 0;
@@ -153,45 +212,71 @@ TEST_F(Soak, PanelComesThroughAFaultyControllerAndThenFollowsAGoodOne)
     std::string budgetError;
     const std::optional<SoakBudget> budget = SoakBudgetFromEnvironment(&budgetError);
     ASSERT_TRUE(budget) << budgetError;
-    QElapsedTimer runClock;
-    runClock.start();
+    m_runClock.start();
+    if (const QString logPath = qEnvironmentVariable(kHeapLogVariable); !logPath.isEmpty())
+        m_heapLog.open(logPath.toStdString(), std::ios::out | std::ios::trunc);
     SoakFigures figures;
     figures.budget = budget->total;
 
-    SimulatorPair sims;
-    ASSERT_TRUE(sims.Start(kCleanPhase)) << sims.Errors().join(u'\n').toStdString();
-    TForm1& form = StartPanel(WriteIni(EndpointIni(sims.RelayPort(), sims.SensorPort())));
+    // The faulty controllers run as processes of their own, so that the heap
+    // figures are the panel's alone.
+    SimProcessPair faulty;
+    faulty.SwitchTo(kCleanPhase);
+    ASSERT_TRUE(WaitFor([&] { return faulty.Listening(); }, kWithinOneReconnect))
+        << faulty.Errors().join(u'\n').toStdString();
+    TForm1& form = StartPanel(WriteIni(EndpointIni(faulty.RelayPort(), faulty.SensorPort())));
+    // The fixture's record of every status text would grow with the run; this
+    // test keeps its own, from the clean phase on.
+    m_history.reset();
     SensorPanelWatch sensors(form);
     RelayClicker clicker(form, kSeed, kClickInterval);
-
-    // Warm-up with well-behaved controllers, so that what Qt and the panel
-    // allocate once is in place before the heap is measured.
     ASSERT_TRUE(WaitFor([&] { return form.RelayConnection()->IsEstablished() && form.SensorConnection()->IsEstablished(); },
                         kWithinOneReconnect));
+
+    // Warm-up, so that what Qt and the panel allocate once is in place before
+    // the first checkpoint: every lamp lit once (Qt keeps each lamp's icon as
+    // drawn, some 300 KiB for all 32), then controllers that close and reset
+    // every connection: the first few dozen reconnects still add to the heap
+    // (some 350 KiB, then no more), in Qt's network and name lookup code.
+    QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);  // ALL ON
+    EXPECT_TRUE(WaitFor([&] { return Lamps(form) == AllLit(); }, kReplyDeadline))
+        << "the lamps do not follow a well-behaved controller even before the faults";
     clicker.Start();
     m_segmentStalls.Restart();
-    RunEventLoopFor(budget->warmUp);
+    for (const SoakPhase* warmUpPhase : {&kFaultPhases[0], &kFaultPhases[1]}) {
+        faulty.SwitchTo(*warmUpPhase);
+        RunEventLoopFor(budget->warmUp / 2);
+    }
     clicker.Stop();
-    EXPECT_TRUE(WaitFor([&] { return Lamps(form) == sims.RelayStates(); }, kReplyDeadline))
-        << "the lamps do not follow a well-behaved controller even before the faults";
-    figures.heapBefore = MeasureHeapBesidesPixmapCache();
+    HeapTrend heap;
+    ASSERT_NO_FATAL_FAILURE(Checkpoint(faulty, "warm-up", heap));
     EndSegment("warm-up", figures);
 
-    // The faults, phase after phase, the user clicking throughout.
-    clicker.Start();
+    // The faults, phase after phase, the user clicking throughout, each phase
+    // followed by a checkpoint.
     for (int phase = 0; phase < budget->phaseCount; ++phase) {
         const SoakPhase& current = kFaultPhases[static_cast<std::size_t>(phase) % kFaultPhases.size()];
         figures.phasesRun += (phase == 0 ? "" : ", ") + std::string(current.name);
-        sims.SwitchTo(current);
+        faulty.SwitchTo(current);
+        clicker.Start();
         RunEventLoopFor(budget->phaseLength);
+        clicker.Stop();
+        ASSERT_NO_FATAL_FAILURE(Checkpoint(faulty, current.name, heap));
         EndSegment(current.name, figures);
     }
-    clicker.Stop();
+    figures.heap = heap;
+    figures.heapSource = m_heapSource;
+    faulty.Stop();
+    EXPECT_TRUE(faulty.Errors().isEmpty()) << faulty.Errors().join(u'\n').toStdString();
 
-    // The faults stop: a good controller with relays of its own on the same ports.
+    // The faults stop: a good controller with relays of its own on the same
+    // ports, in this process (its part of the heap no longer counts), so that
+    // the test can see its relays and frames.
     StatusHistory history(form.StatusBar1());
     const sim::RelayStateArray pattern = RandomRelayPattern(m_random);
-    ASSERT_NO_FATAL_FAILURE(SwitchAndWait(sims, kCleanPhase, pattern));
+    SimulatorPair sims;
+    ASSERT_TRUE(sims.Start(kCleanPhase, faulty.RelayPort(), faulty.SensorPort(), pattern))
+        << sims.Errors().join(u'\n').toStdString();
     const std::uint64_t framesBeforeClean = sims.Frames().count;
 
     // The panel queries the state on every new relay connection, so within one
@@ -237,19 +322,27 @@ TEST_F(Soak, PanelComesThroughAFaultyControllerAndThenFollowsAGoodOne)
         << form.StatusPanelText(1).toStdString();
     EXPECT_EQ(form.StatusPanelText(2), kSensorConnectedText);
 
-    figures.heapAfter = MeasureHeapBesidesPixmapCache();
     EndSegment(kCleanPhase.name, figures);
     figures.longestStall = m_stalls.Longest();  // the whole soak, window built
     figures.clicks = clicker.Clicks();
-    figures.simulators = sims.Totals();
+    figures.simulators = faulty.Totals();
+    AddTotals(figures.simulators, sims.Totals());
     figures.panelUpdates = sensors.Updates();
-    figures.ran = std::chrono::milliseconds(runClock.elapsed());
+    figures.ran = std::chrono::milliseconds(m_runClock.elapsed());
+    figures.heapRateBound = kHeapRateBound;
     PrintSoakReport(std::cout, figures);
 
     EXPECT_TRUE(m_boxes.Boxes().empty());
     EXPECT_LT(figures.longestStall, kLongestAllowedStall);
-    if (figures.heapAfter.measured && figures.heapAfter.bytes > figures.heapBefore.bytes) {
-        EXPECT_LE(figures.heapAfter.bytes - figures.heapBefore.bytes, kHeapGrowthBound);
+    if (figures.heap.Count() >= kFewestCheckpoints) {
+        EXPECT_LE(figures.heap.SlopeBytesPerMinute(), kHeapRateBound)
+            << "the heap grows: a line through the checkpoints rises " << figures.heap.SlopeBytesPerMinute() / 1024.0
+            << " KiB a minute";
+        if (figures.heap.Last() > figures.heap.First()) {
+            EXPECT_LE(figures.heap.Last() - figures.heap.First(), kHeapGrowthBound);
+        }
+    } else {
+        EXPECT_FALSE(MeasureHeapInUse().measured) << "too few checkpoints: " << figures.heap.Count();
     }
     EXPECT_TRUE(sims.Errors().isEmpty()) << sims.Errors().join(u'\n').toStdString();
     // The soak did what it says: many reconnects, faults, commands and frames.

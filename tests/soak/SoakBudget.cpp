@@ -13,11 +13,15 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kSecondsVariable = "HOMEPANEL_SOAK_SECONDS";
-constexpr long kDefaultSeconds = 120;
+constexpr long kDefaultSeconds = 150;
 // An hour-long run still fits a day; anything longer is a typing slip.
 constexpr long kMostSeconds = 24 * 3600;
 
-constexpr auto kWarmUp = 6s;
+// The first lamps and reconnects (see the warm-up in Soak.cpp).
+constexpr auto kWarmUp = 30s;
+// A switch to good controllers, one reconnect to them, an ALL OFF and the
+// heap readings.
+constexpr auto kCheckpointReserve = 4s;
 // One reconnect to the good controller, its report, and the clicks after it.
 constexpr auto kCleanPhaseReserve = 10s;
 // Two reconnect ticks at the least, so each phase sees the panel reconnect;
@@ -44,15 +48,19 @@ std::optional<SoakBudget> SoakBudgetFromEnvironment(std::string* error)
     SoakBudget budget;
     budget.total = std::chrono::seconds(seconds);
     budget.warmUp = kWarmUp;
-    const std::chrono::milliseconds faults =
-        std::max<std::chrono::milliseconds>(budget.total - kWarmUp - kCleanPhaseReserve, kShortestPhase);
+    budget.checkpointReserve = kCheckpointReserve;
+    // Each phase's share of the time holds its checkpoint too.
+    const std::chrono::milliseconds faults = std::max<std::chrono::milliseconds>(
+        budget.total - kWarmUp - kCheckpointReserve - kCleanPhaseReserve, kShortestPhase + kCheckpointReserve);
     // Every phase of the table once when there is time for it, more rounds
     // when there is time for more, none of them longer than kLongestPhase.
-    const long enoughForLongest = (faults + kLongestPhase - 1ms) / kLongestPhase;
-    const long roomForShortest = faults / kShortestPhase;
+    const std::chrono::milliseconds shortestSlot = kShortestPhase + kCheckpointReserve;
+    const std::chrono::milliseconds longestSlot = kLongestPhase + kCheckpointReserve;
+    const long enoughForLongest = (faults + longestSlot - 1ms) / longestSlot;
+    const long roomForShortest = faults / shortestSlot;
     const long phases = std::max({enoughForLongest, std::min(kTablePhases, roomForShortest), 1L});
     budget.phaseCount = static_cast<int>(phases);
-    budget.phaseLength = faults / phases;
+    budget.phaseLength = faults / phases - kCheckpointReserve;
     return budget;
 }
 

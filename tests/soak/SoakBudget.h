@@ -1,6 +1,6 @@
 #pragma once
-// How the soak spends its time: a warm-up with a well-behaved controller,
-// the fault phases, and a reserve for the clean phase at the end. The total
+// How the soak spends its time: a warm-up, the fault phases, each followed by
+// a heap checkpoint, and a reserve for the clean phase at the end. The total
 // comes from HOMEPANEL_SOAK_SECONDS (default 120).
 #include <chrono>
 #include <optional>
@@ -13,6 +13,9 @@ struct SoakBudget {
     std::chrono::milliseconds warmUp{};
     int phaseCount = 0;                       // fault phases, run in table order
     std::chrono::milliseconds phaseLength{};  // each of them
+    // After the warm-up and after each phase the heap is measured in a quiet
+    // state, which takes up to this long.
+    std::chrono::milliseconds checkpointReserve{};
 };
 
 // The budget for the environment's HOMEPANEL_SOAK_SECONDS; nothing, with the

@@ -17,11 +17,10 @@ std::string KiB(std::size_t bytes)
     return text.str();
 }
 
-std::string SignedKiB(std::size_t before, std::size_t after)
+std::string RateKiB(double bytesPerMinute)
 {
-    const double change = (static_cast<double>(after) - static_cast<double>(before)) / kBytesPerKiB;
     std::ostringstream text;
-    text << std::showpos << std::fixed << std::setprecision(0) << change << " KiB";
+    text << std::showpos << std::fixed << std::setprecision(1) << bytesPerMinute / kBytesPerKiB << " KiB/min";
     return text.str();
 }
 
@@ -65,10 +64,12 @@ void PrintSoakReport(std::ostream& out, const SoakFigures& f)
     table.Row("bytes received by the controller", relay.bytesReceived, sensor.bytesReceived);
     table.Row("longest event-loop stall", std::to_string(f.longestStall.count()) + " ms");
     table.Row("  during", f.longestStallDuring);
-    table.Row("heap in use after warm-up", KiB(f.heapBefore.bytes));
-    table.Row("heap in use after the soak", KiB(f.heapAfter.bytes));
-    table.Row("change", SignedKiB(f.heapBefore.bytes, f.heapAfter.bytes));
-    out << "  (heap figures from " << f.heapAfter.source << ")\n";
+    table.Row("heap checkpoints", f.heap.Count());
+    table.Row("heap at checkpoints, first -> last", KiB(f.heap.First()) + " -> " + KiB(f.heap.Last()));
+    table.Row("heap at checkpoints, lowest -> highest", KiB(f.heap.Lowest()) + " -> " + KiB(f.heap.Highest()));
+    table.Row("heap growth rate (least squares)", RateKiB(f.heap.SlopeBytesPerMinute()));
+    table.Row("  bound", RateKiB(f.heapRateBound));
+    out << "  (heap figures from " << f.heapSource << ")\n";
 }
 
 }  // namespace homepanel::test

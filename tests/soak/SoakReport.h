@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "soak/HeapGauge.h"
+#include "soak/HeapTrend.h"
 #include "soak/SensorPanelWatch.h"
 #include "soak/SimulatorPair.h"
 
@@ -20,8 +20,9 @@ struct SoakFigures {
     PanelUpdates panelUpdates;
     std::chrono::milliseconds longestStall{};
     std::string longestStallDuring;  // the phase it happened in
-    HeapInUse heapBefore;
-    HeapInUse heapAfter;
+    HeapTrend heap;  // the checkpoints after the warm-up and each phase
+    const char* heapSource = "not measured";
+    double heapRateBound = 0;  // bytes a minute
 };
 
 void PrintSoakReport(std::ostream& out, const SoakFigures& figures);

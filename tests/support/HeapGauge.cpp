@@ -1,4 +1,4 @@
-#include "soak/HeapGauge.h"
+#include "support/HeapGauge.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
