@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The whole program against a bare window of the same size.
 
-Runs, alternating run by run, the built panel (build/src/app/homepanel) and
-the baseline (build/bench/bare_window: a QWidget of 1264x740, same Qt, same
-build), both with build/bench/libfirst_paint_probe.so preloaded to report the
-end of the first paint. Reports medians and ratios for:
+Runs, alternating run by run, the built panel (build/src/app/homepanel), the
+baseline (build/bench/bare_window: a QWidget of 1264x740, same Qt, same build)
+and the floor (build/bench/bare_widgets: that window carrying the panel's
+widgets, font and style sheet, none of our code), all with
+build/bench/libfirst_paint_probe.so preloaded to report the end of the first
+paint. Reports medians and ratios for:
 
   start-up   exec -> first paint done, and RSS then (offscreen and Xvfb)
   memory     resident memory by mapping once shown, panel minus bare window
@@ -102,14 +104,15 @@ def panel_folder(build, port):
 
 
 class Program:
-    def __init__(self, name, exe, cwd):
+    def __init__(self, name, exe, cwd, args=(), idle_args=()):
         self.name, self.exe, self.cwd = name, str(exe), str(cwd)
+        self.args, self.idle_args = list(args), list(idle_args)
 
 
-def launch(program, display, probe):
+def launch(program, display, probe, extra=()):
     env = dict(display.env, LD_PRELOAD=str(probe))
     started = time.monotonic_ns()
-    proc = subprocess.Popen([program.exe], cwd=program.cwd, env=env,
+    proc = subprocess.Popen([program.exe, *program.args, *extra], cwd=program.cwd, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     return proc, started
 
@@ -197,8 +200,8 @@ def startup(programs, displays, probe, runs, results):
         before_app = {p.name: [] for p in programs}
         rss = {p.name: [] for p in programs}
         for run in range(runs):
-            # Alternate the order too, so neither always runs on a warm cache.
-            order = programs if run % 2 == 0 else list(reversed(programs))
+            # Rotate the order too, so none always runs on a warm cache.
+            order = programs[run % len(programs):] + programs[:run % len(programs)]
             for program in order:
                 proc, started = launch(program, display, probe)
                 try:
@@ -210,35 +213,35 @@ def startup(programs, displays, probe, runs, results):
                 rss[program.name].append(rss_kb / 1024)
         for program in programs:
             log(f"  {display.platform} {program.name}: exec->paint ms {sorted(round(t, 1) for t in times[program.name])}")
-        panel, bare = (median(times[p.name]) for p in programs)
         results.append((f"start-up exec -> first paint, {display.platform} (ms, median of {runs})",
-                        panel, bare, "<= 1.15x"))
-        panel, bare = (median(before_app[p.name]) for p in programs)
-        results.append((f"  of which exec -> QApplication built, {display.platform} (ms)", panel, bare, ""))
-        panel, bare = (median(rss[p.name]) for p in programs)
-        results.append((f"RSS at first paint, {display.platform} (MiB, median)", panel, bare, "<= 1.2x"))
+                        *(median(times[p.name]) for p in programs), "<= 1.15x"))
+        results.append((f"  of which exec -> QApplication set up, {display.platform} (ms)",
+                        *(median(before_app[p.name]) for p in programs), ""))
+        results.append((f"RSS at first paint, {display.platform} (MiB, median)",
+                        *(median(rss[p.name]) for p in programs), "<= 1.2x"))
 
 
 def memory(programs, displays, probe):
     for display in displays:
-        maps = {}
+        maps = []
         for program in programs:
             proc, _ = launch(program, display, probe)
             try:
                 wait_for_probe(proc)
-                maps[program.name] = smaps_by_mapping(proc.pid)
+                maps.append(smaps_by_mapping(proc.pid))
             finally:
                 stop(proc)
-        panel, bare = (maps[p.name] for p in programs)
-        names = set(panel) | set(bare)
+        panel, bare, floor = maps
+        names = set(panel) | set(bare) | set(floor)
         rows = sorted(names, key=lambda n: -(panel.get(n, 0) - bare.get(n, 0)))
-        print(f"\nresident KiB by mapping at first paint, {display.platform}: panel / bare / difference")
-        for name in rows[:14]:
-            diff = panel.get(name, 0) - bare.get(name, 0)
-            if abs(diff) >= 64:
-                print(f"  {name:40} {panel.get(name, 0):8} {bare.get(name, 0):8} {diff:+8}")
-        print(f"  {'total':40} {sum(panel.values()):8} {sum(bare.values()):8} "
-              f"{sum(panel.values()) - sum(bare.values()):+8}")
+        print(f"\nresident KiB by mapping at first paint, {display.platform}:")
+        print(f"  {'mapping':36} {'panel':>8} {'bare':>8} {'+widgets':>8} {'panel-bare':>10} {'panel-widgets':>13}")
+        for name in rows[:16]:
+            p, b, f = panel.get(name, 0), bare.get(name, 0), floor.get(name, 0)
+            if abs(p - b) >= 64 or abs(p - f) >= 64:
+                print(f"  {name:36} {p:8} {b:8} {f:8} {p - b:+10} {p - f:+13}")
+        p, b, f = (sum(m.values()) for m in maps)
+        print(f"  {'total':36} {p:8} {b:8} {f:8} {p - b:+10} {p - f:+13}")
 
 
 def idle(programs, displays, probe, seconds, results):
@@ -246,7 +249,7 @@ def idle(programs, displays, probe, seconds, results):
     for display in displays:
         procs = {}
         for program in programs:
-            proc, _ = launch(program, display, probe)
+            proc, _ = launch(program, display, probe, program.idle_args)
             wait_for_probe(proc)
             procs[program.name] = proc
         try:
@@ -263,7 +266,7 @@ def idle(programs, displays, probe, seconds, results):
         share = {name: 100.0 * ns / (seconds * 1e9) for name, ns in used.items()}
         note = "" if connected >= 2 and still >= 2 else f" (connected sockets {connected}/{still}!)"
         results.append((f"idle CPU over {seconds:g} s at 4 frames/s, {display.platform} (% of a core){note}",
-                        share[programs[0].name], share[programs[1].name], "<= 0.2 %"))
+                        *(share[p.name] for p in programs), "<= 0.2 %"))
 
 
 def reaction(build, displays, events, results):
@@ -277,7 +280,7 @@ def reaction(build, displays, events, results):
             kind, n, p50, p99, top, misses = match.groups()
             results.append((f"reaction {kind}, {display.platform} (ms, p50 / p99 / max of {n}, misses {misses})",
                             f"{int(p50) / 1000:.2f} / {int(p99) / 1000:.2f} / {int(top) / 1000:.2f}", None,
-                            "p99 <= 5 ms"))
+                            None, "p99 <= 5 ms"))
 
 
 def stall(build, seconds, results):
@@ -288,21 +291,24 @@ def stall(build, seconds, results):
     print("\n" + "\n".join(l for l in text.splitlines() if l.startswith(("soak:", "  "))))
     found = re.search(r"longest event-loop stall\s+(\d+) ms", text)
     results.append((f"longest event-loop stall in a {seconds} s soak (ms)",
-                    int(found.group(1)) if found else "not found", None, "<= 20 ms"))
+                    int(found.group(1)) if found else "not found", None, None, "<= 20 ms"))
     heap = re.search(r"change\s+([+-]\d+) KiB", text)
     results.append((f"heap change over the {seconds} s soak (KiB)", heap.group(1) if heap else "not found", None,
-                    "flat"))
+                    None, "flat"))
 
 
 def print_table(results):
-    print("\n| figure | homepanel | bare window | ratio | goal |")
-    print("|---|---|---|---|---|")
-    for label, panel, bare, goal in results:
-        if isinstance(panel, float) and isinstance(bare, float):
-            ratio = f"{panel / bare:.2f}x" if bare > 0 else "-"
-            print(f"| {label} | {panel:.3g} | {bare:.3g} | {ratio} | {goal} |")
+    """homepanel against the bare window (the ratio the goals name) and against
+    the bare window carrying the same widgets (the floor Qt sets)."""
+    print("\n| figure | homepanel | bare window | ratio | bare + widgets | ratio to that | goal |")
+    print("|---|---|---|---|---|---|---|")
+    for label, panel, bare, floor, goal in results:
+        if isinstance(panel, float):
+            def ratio(base):
+                return f"{panel / base:.2f}x" if base else "-"
+            print(f"| {label} | {panel:.3g} | {bare:.3g} | {ratio(bare)} | {floor:.3g} | {ratio(floor)} | {goal} |")
         else:
-            print(f"| {label} | {panel} | {'-' if bare is None else bare} | | {goal} |")
+            print(f"| {label} | {panel} | - | | - | | {goal} |")
 
 
 def main():
@@ -325,7 +331,9 @@ def main():
     displays = [Display(p) for p in args.platforms.split(",")]
     # The panel starts where scripts/run starts it: beside the lamp pictures.
     programs = [Program("homepanel", folder / "homepanel", build / "lamps"),
-                Program("bare window", build / "bench/bare_window", build / "lamps")]
+                Program("bare window", build / "bench/bare_window", build / "lamps"),
+                Program("bare + widgets", build / "bench/bare_widgets", build / "lamps",
+                        ["--style", str(ROOT / "assets/glow.qss")], ["--animate"])]
     try:
         if "startup" in sections:
             log("start-up ...")
