@@ -4,7 +4,7 @@
 // panel costs beyond this is ours; what this costs beyond bare_window is the
 // price of these widgets in Qt.
 //
-//   bare_widgets [--style FILE.qss] [--animate]
+//   bare_widgets [--sheet FILE.qss] [--animate]
 //
 // --animate changes the sensor controls four times a second the way the
 // controller's frames do (digital, analog, temperature in turn), with plain
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const qsizetype styleAt = args.indexOf(QStringLiteral("--style"));
+    const qsizetype styleAt = args.indexOf(QStringLiteral("--sheet"));
     if (styleAt > 0 && styleAt + 1 < args.size()) {
         QFile sheet(args[styleAt + 1]);
         if (sheet.open(QIODevice::ReadOnly))

@@ -5,10 +5,13 @@
 //
 //   homepanel-probe app_ns=<QApplication built> paint_ns=<first paint done> rss_kb=<VmRSS then>
 //
-// Times are CLOCK_MONOTONIC, comparable with the launcher's clock.
+// Times are CLOCK_MONOTONIC, comparable with the launcher's clock. With
+// HOMEPANEL_PROBE_QUIT_MS set, the program is asked to quit that many
+// milliseconds after the first paint, so heaptrack and perf see a normal exit.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QTimer>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -58,6 +61,10 @@ private:
                                          g_appNs, paintNs, ResidentKiB());
         if (length > 0)
             [[maybe_unused]] auto written = write(STDERR_FILENO, line, static_cast<size_t>(length));
+        bool ok = false;
+        const int quitMs = qEnvironmentVariableIntValue("HOMEPANEL_PROBE_QUIT_MS", &ok);
+        if (ok)
+            QTimer::singleShot(quitMs, QCoreApplication::instance(), &QCoreApplication::quit);
     }
     bool m_seen = false;
 };

@@ -333,7 +333,7 @@ def main():
     programs = [Program("homepanel", folder / "homepanel", build / "lamps"),
                 Program("bare window", build / "bench/bare_window", build / "lamps"),
                 Program("bare + widgets", build / "bench/bare_widgets", build / "lamps",
-                        ["--style", str(ROOT / "assets/glow.qss")], ["--animate"])]
+                        ["--sheet", str(ROOT / "assets/glow.qss")], ["--animate"])]
     try:
         if "startup" in sections:
             log("start-up ...")
