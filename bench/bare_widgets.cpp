@@ -1,10 +1,10 @@
 // The floor: a bare window carrying the panel's widgets (same kinds, places,
-// texts, font and style sheet) built with plain Qt, without any of the
-// panel's own code: no configuration, connections, icon or handlers. What the
-// panel costs beyond this is ours; what this costs beyond bare_window is the
-// price of these widgets in Qt.
+// texts, font and style sheet) and, with --connect, its two TCP connections,
+// built with plain Qt, without any of the panel's own code: no configuration,
+// icon, handlers or protocol. What the panel costs beyond this is ours; what
+// this costs beyond bare_window is the price of these widgets and sockets in Qt.
 //
-//   bare_widgets [--sheet FILE.qss] [--animate]
+//   bare_widgets [--sheet FILE.qss] [--connect PORT] [--animate]
 //
 // --animate changes the sensor controls four times a second the way the
 // controller's frames do (digital, analog, temperature in turn), with plain
@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWidget>
 #include <random>
@@ -116,6 +117,16 @@ int main(int argc, char** argv)
         left += width;
     }
     window.show();
+
+    // Two connections to 127.0.0.1:PORT whose bytes are read and dropped.
+    const qsizetype connectAt = args.indexOf(QStringLiteral("--connect"));
+    if (connectAt > 0 && connectAt + 1 < args.size()) {
+        for (int i = 0; i < 2; ++i) {
+            auto* socket = new QTcpSocket(&window);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            socket->connectToHost(QStringLiteral("127.0.0.1"), args[connectAt + 1].toUShort());
+        }
+    }
 
     std::mt19937 random(4197);
     int kind = 0;

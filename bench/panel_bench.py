@@ -4,7 +4,7 @@
 Runs, alternating run by run, the built panel (build/src/app/homepanel), the
 baseline (build/bench/bare_window: a QWidget of 1264x740, same Qt, same build)
 and the floor (build/bench/bare_widgets: that window carrying the panel's
-widgets, font and style sheet, none of our code), all with
+widgets, font, style sheet and two sockets, none of our code), all with
 build/bench/libfirst_paint_probe.so preloaded to report the end of the first
 paint. Reports medians and ratios for:
 
@@ -333,7 +333,7 @@ def main():
     programs = [Program("homepanel", folder / "homepanel", build / "lamps"),
                 Program("bare window", build / "bench/bare_window", build / "lamps"),
                 Program("bare + widgets", build / "bench/bare_widgets", build / "lamps",
-                        ["--sheet", str(ROOT / "assets/glow.qss")], ["--animate"])]
+                        ["--sheet", str(ROOT / "assets/glow.qss"), "--connect", str(sim.port)], ["--animate"])]
     try:
         if "startup" in sections:
             log("start-up ...")

@@ -6,7 +6,10 @@
 //
 //   reaction_bench [--events N] [--lamps DIR]     (QT_QPA_PLATFORM picks the platform)
 //
-// Prints one line per kind: "reaction <kind> n=… p50_us=… p99_us=… max_us=… misses=…".
+// Prints one line per kind: "reaction <kind> n=… p50_us=… p99_us=… max_us=… misses=…",
+// then the same with the time the window's thread sat ready but unscheduled
+// taken out ("scheduled"), and the CPU time that thread spent per event
+// ("cpu"): on a shared, loaded machine the first is mostly the scheduler's.
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -21,7 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <fstream>
 #include <vector>
+#include <time.h>
 
 #include "LoopbackController.h"
 #include "app/Controls.h"
@@ -59,6 +64,18 @@ public:
     }
     bool Done() const { return m_done; }
     Clock::time_point DoneAt() const { return m_doneAt; }
+    // Runs the event loop until the paint is seen or the deadline passes; the
+    // loop sleeps in between as the program's own would.
+    void Wait(Clock::duration deadline)
+    {
+        if (m_done)
+            return;
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(deadline), &loop, &QEventLoop::quit);
+        m_loop = &loop;
+        loop.exec();
+        m_loop = nullptr;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -80,6 +97,8 @@ private:
     {
         m_doneAt = Clock::now();
         m_done = true;
+        if (m_loop != nullptr)
+            m_loop->quit();
     }
 
     std::vector<QWidget*> m_widgets;
@@ -87,6 +106,7 @@ private:
     Condition m_condition;
     bool m_done = false;
     Clock::time_point m_doneAt;
+    QEventLoop* m_loop = nullptr;
 };
 
 void RunLoopUntil(const std::function<bool()>& condition, Clock::duration deadline)
@@ -94,13 +114,11 @@ void RunLoopUntil(const std::function<bool()>& condition, Clock::duration deadli
     const auto end = Clock::now() + deadline;
     QEventLoop loop;
     QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    // Checked after each batch of events; cheap and never late by more than a tick.
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (condition() || Clock::now() >= end)
             loop.quit();
     });
-    poll.start(0);
+    poll.start(10);
     if (!condition())
         loop.exec();
 }
@@ -112,14 +130,40 @@ void Pause(std::chrono::milliseconds gap)
     loop.exec();
 }
 
+// Nanoseconds this thread has waited on a run queue so far (0 where unknown).
+long long RunQueueDelayNs()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long onCpu = 0;
+    long long waiting = 0;
+    stat >> onCpu >> waiting;
+    return waiting;
+}
+
+long long ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
 struct Series {
     const char* kind;
     std::vector<double> micros;
+    std::vector<double> scheduledMicros;
+    std::vector<double> cpuMicros;
     int misses = 0;
 
     void Print() const
     {
-        std::vector<double> sorted = micros;
+        PrintOne(kind, "", micros);
+        PrintOne(kind, "-scheduled", scheduledMicros);
+        PrintOne(kind, "-cpu", cpuMicros);
+    }
+
+    void PrintOne(const char* name, const char* suffix, const std::vector<double>& values) const
+    {
+        std::vector<double> sorted = values;
         std::sort(sorted.begin(), sorted.end());
         const auto at = [&](double q) {
             if (sorted.empty())
@@ -127,7 +171,7 @@ struct Series {
             const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size()))) - 1;
             return sorted[std::min(index, sorted.size() - 1)];
         };
-        std::printf("reaction %s n=%zu p50_us=%.0f p99_us=%.0f max_us=%.0f misses=%d\n", kind, sorted.size(), at(0.5),
+        std::printf("reaction %s%s n=%zu p50_us=%.0f p99_us=%.0f max_us=%.0f misses=%d\n", name, suffix, sorted.size(), at(0.5),
                     at(0.99), sorted.empty() ? 0.0 : sorted.back(), misses);
         std::fflush(stdout);
     }
@@ -138,8 +182,12 @@ void Measure(Series& series, bool counted, LoopbackController& controller, Paint
              std::vector<QWidget*> widgets, PaintWatcher::Condition condition, std::string bytes)
 {
     watcher.Arm(std::move(widgets), std::move(condition));
+    const long long waitedBefore = RunQueueDelayNs();
+    const long long cpuBefore = ThreadCpuNs();
     controller.Send(std::move(bytes));
-    RunLoopUntil([&] { return watcher.Done(); }, kEventDeadline);
+    watcher.Wait(kEventDeadline);
+    const long long cpu = ThreadCpuNs() - cpuBefore;
+    const long long waited = RunQueueDelayNs() - waitedBefore;
     if (!counted)
         return;
     if (!watcher.Done()) {
@@ -147,7 +195,10 @@ void Measure(Series& series, bool counted, LoopbackController& controller, Paint
         return;
     }
     const auto sent = Clock::time_point(controller.LastSendTime());
-    series.micros.push_back(std::chrono::duration<double, std::micro>(watcher.DoneAt() - sent).count());
+    const double micros = std::chrono::duration<double, std::micro>(watcher.DoneAt() - sent).count();
+    series.micros.push_back(micros);
+    series.scheduledMicros.push_back(std::max(0.0, micros - static_cast<double>(waited) / 1000.0));
+    series.cpuMicros.push_back(static_cast<double>(cpu) / 1000.0);
 }
 
 template <typename T>
@@ -201,9 +252,9 @@ int Run(int events, const QString& lampDir)
     Pause(std::chrono::milliseconds(1200));
 
     PaintWatcher watcher;
-    Series lit{"lamp-lit", {}};
-    Series unlit{"lamp-unlit", {}};
-    Series analog{"analog-frame", {}};
+    Series lit{"lamp-lit", {}, {}, {}};
+    Series unlit{"lamp-unlit", {}, {}, {}};
+    Series analog{"analog-frame", {}, {}, {}};
     for (int i = 0; i < events + kWarmUpEvents; ++i) {
         const bool counted = i >= kWarmUpEvents;
         const int number = i % kLastRelay + 1;
