@@ -281,6 +281,11 @@ def reaction(build, displays, events, results):
             results.append((f"reaction {kind}, {display.platform} (ms, p50 / p99 / max of {n}, misses {misses})",
                             f"{int(p50) / 1000:.2f} / {int(p99) / 1000:.2f} / {int(top) / 1000:.2f}", None,
                             None, "p99 <= 5 ms"))
+        lamps = re.search(r"resident lamps before_kb=(\d+) after_kb=(\d+) lightings=(\d+)", out.stdout)
+        if lamps:
+            before, after, count = (int(g) for g in lamps.groups())
+            results.append((f"RSS growth over {count} lamp lightings, {display.platform} (KiB)", f"{after - before:+d}",
+                            None, None, "flat"))
 
 
 def stall(build, seconds, results):

@@ -140,6 +140,21 @@ long long RunQueueDelayNs()
     return waiting;
 }
 
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
 long long ThreadCpuNs()
 {
     timespec now{};
@@ -252,6 +267,7 @@ int Run(int events, const QString& lampDir)
     Pause(std::chrono::milliseconds(1200));
 
     PaintWatcher watcher;
+    const long residentBeforeLamps = ResidentKiB();
     Series lit{"lamp-lit", {}, {}, {}};
     Series unlit{"lamp-unlit", {}, {}, {}};
     Series analog{"analog-frame", {}, {}, {}};
@@ -267,6 +283,9 @@ int Run(int events, const QString& lampDir)
                 RelayAcknowledgement(RelayReplyForm::Key, number, LampState::Unlit));
         Pause(kGapBetweenEvents);
     }
+    // Every lighting reads the picture anew; what that leaves behind shows here.
+    std::printf("resident lamps before_kb=%ld after_kb=%ld lightings=%d\n", residentBeforeLamps, ResidentKiB(),
+                events + kWarmUpEvents);
     auto* analogGroup = form.findChild<QGroupBox*>(QStringLiteral("GroupBox3"));
     std::vector<QWidget*> readings = BoundChildren<QProgressBar>(analogGroup, kAnalogChannelCount);
     for (QWidget* label : BoundChildren<QLabel>(analogGroup, kAnalogChannelCount))
