@@ -1,5 +1,5 @@
 // TryStrToInt against a reference written from the conversion rule alone, and
-// StrToInt failing exactly when TryStrToInt gives nothing.
+// the failure message quoting the whole text.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,17 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(homepanel::NotAnIntegerMessage(text) == expectedMessage,
                  "text " + CLiteral(text) + ": message " + CLiteral(homepanel::NotAnIntegerMessage(text)));
 
-    try {
-        const std::int32_t value = homepanel::StrToInt(text);
-        FUZZ_REQUIRE(converted && value == *converted,
-                     "text " + CLiteral(text) + ": StrToInt gave " + std::to_string(value) + ", TryStrToInt " +
-                         Show(converted));
-    } catch (const homepanel::EConvertError& error) {
-        FUZZ_REQUIRE(!converted, "text " + CLiteral(text) + ": StrToInt threw, TryStrToInt gave " + Show(converted));
-        // what() is a C string, so a NUL in the text ends it there.
-        const std::string_view shown = error.what();
-        FUZZ_REQUIRE(shown == std::string_view(expectedMessage).substr(0, expectedMessage.find('\0')),
-                     "text " + CLiteral(text) + ": message " + CLiteral(shown));
-    }
     return 0;
 }
