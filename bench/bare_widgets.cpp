@@ -11,6 +11,7 @@
 // QProgressBar::setValue / QLabel::setText calls, as the floor of idle load.
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -81,8 +82,13 @@ int main(int argc, char** argv)
             app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
     }
 
+    // The panel's font: Tahoma, from fonts-wine where the system lacks it.
+    const QString tahomaFile = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+    if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")) && QFile::exists(tahomaFile))
+        QFontDatabase::addApplicationFont(tahomaFile);
     QWidget window;
     QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     window.setFont(font);
     window.resize(layout::kClientArea.width, layout::kClientArea.height);

@@ -29,13 +29,14 @@
 #include <time.h>
 
 #include "LoopbackController.h"
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "app/ProgramIcon.h"
 #include "app/TForm1.h"
 #include "app/Theme.h"
 #include "link/ClientConnection.h"
 #include "relay/RelayProtocol.h"
 #include "sensor/SensorFrame.h"
+#include "sensor/SensorFrameEncoder.h"
 
 namespace homepanel::bench {
 namespace {
@@ -248,10 +249,8 @@ int Run(int events, const QString& lampDir)
     }
 
     qApp->setWindowIcon(ProgramIcon());
-    if (const auto error = TrySetStyle(*qApp)) {
-        std::fprintf(stderr, "reaction_bench: %s\n", qPrintable(*error));
+    if (!TrySetStyle(*qApp))
         return 1;
-    }
     TForm1 form(ini.toStdString());
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
