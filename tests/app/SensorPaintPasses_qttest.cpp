@@ -1,0 +1,97 @@
+// How a sensor frame reaches the screen: one paint pass for the whole record,
+// and what that pass leaves on screen is what a fresh drawing of the window
+// shows, so no change is left unpainted.
+#include <QGroupBox>
+#include <QImage>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSignalSpy>
+
+#include "link/ClientConnection.h"
+#include "sensor/SensorFrame.h"
+#include "sensor/SensorFrameEncoder.h"
+#include "support/PanelFixture.h"
+#include "support/Wait.h"
+
+namespace homepanel::test {
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+class SensorPaintPasses : public PanelFixture {
+protected:
+    void PushAndWaitUntilRead(const std::string& bytes)
+    {
+        QSignalSpy reads(m_form->SensorConnection(), &ClientConnection::readyRead);
+        m_sensorController.Send(QByteArray::fromStdString(bytes));
+        ASSERT_TRUE(WaitFor([&] { return reads.size() >= 1 && m_form->SensorConnection()->ReceiveLength() == 0; }));
+    }
+
+    // Every analog channel at the same raw value, so all 16 bars and labels change together.
+    static std::string AnalogFrameAll(std::int16_t raw)
+    {
+        std::array<std::int16_t, kAnalogChannelCount> values{};
+        values.fill(raw);
+        return EncodeAnalogFrame(values);
+    }
+
+    // What the window has on screen now (the offscreen platform keeps it).
+    QImage OnScreen() const { return m_form->screen()->grabWindow(m_form->winId()).toImage(); }
+    // The window drawn afresh from its controls' present state.
+    QImage Fresh() const { return m_form->grab().toImage(); }
+};
+
+TEST_F(SensorPaintPasses, AFrameThatMovesEveryBarIsPaintedInOnePass)
+{
+    StartConnectedPanel();
+    auto* group = m_form->findChild<QGroupBox*>(QStringLiteral("GroupBox3"));
+    ASSERT_NE(group, nullptr);
+    const QList<QProgressBar*> bars = group->findChildren<QProgressBar*>();
+    ASSERT_EQ(bars.size(), 16);
+    for (std::int16_t raw : {120, 370, 40}) {
+        std::vector<std::unique_ptr<PaintCounter>> barPaints;
+        for (QProgressBar* bar : bars)
+            barPaints.push_back(std::make_unique<PaintCounter>(bar));
+        const PaintCounter groupPaints(group);
+        PushAndWaitUntilRead(AnalogFrameAll(raw));
+        ASSERT_TRUE(WaitFor([&] {
+            return std::all_of(barPaints.begin(), barPaints.end(), [](const auto& c) { return c->Count() > 0; });
+        })) << raw;
+        // Each bar once, and the group under them once, not once per bar.
+        for (const auto& paints : barPaints)
+            EXPECT_EQ(paints->Count(), 1) << raw;
+        EXPECT_EQ(groupPaints.Count(), 1) << raw;
+    }
+}
+
+TEST_F(SensorPaintPasses, WhatIsOnScreenAfterAFrameIsTheWindowDrawnAfresh)
+{
+    StartConnectedPanel();
+    ASSERT_TRUE(WaitFor([&] { return OnScreen() == Fresh(); })) << "not even at rest";
+    for (std::int16_t raw : {120, 370, 40, 555}) {
+        auto* bar = m_form->findChild<QProgressBar*>(QStringLiteral("ProgressBar16"));
+        const PaintCounter barPaints(bar);
+        PushAndWaitUntilRead(AnalogFrameAll(raw));
+        ASSERT_TRUE(WaitFor([&] { return barPaints.Count() > 0; })) << raw;
+        EXPECT_TRUE(WaitFor([&] { return OnScreen() == Fresh(); })) << raw;
+    }
+}
+
+}  // namespace
+}  // namespace homepanel::test
