@@ -24,7 +24,13 @@ readonly lamp_bulb_least_pixels=30
 work="$(mktemp -d)"
 installed=false
 cleanup() {
+  local status=$?
   stop_started
+  if [ "$status" -ne 0 ] && [ "$status" -ne "$exit_skipped" ]; then
+    for log in "$work"/*.log; do
+      [ -s "$log" ] && { echo "--- $(basename "$log") (last lines)"; tail -n 20 "$log"; }
+    done
+  fi
   if $installed; then
     echo "cleanup: purging the installed package"
     dpkg --purge homepanel > /dev/null 2>&1 || true
@@ -71,9 +77,8 @@ window_id() {  # TITLE -> id of the top-level window with that title
 has_window() { [ -n "$(window_id "$1")" ]; }
 
 bulb_pixels() {  # WINDOW_ID -> number of pixels of the lamp bulb's colour
-  import -display "$display" -window "$1" "$work/window.ppm" 2> /dev/null || { echo 0; return; }
-  identify -format '%c' "histogram:$work/window.ppm" 2> /dev/null \
-    | awk -v c="#$lamp_bulb_colour" 'toupper($0) ~ c { sub(":", "", $1); n += $1 } END { print n + 0 }'
+  { import -display "$display" -window "$1" -depth 8 -format '%c' histogram:info:- 2> /dev/null || true; } \
+    | awk -v c="#$lamp_bulb_colour " 'index(toupper($0), c) { sub(":", "", $1); n += $1 } END { print n + 0 }'
 }
 lamp_lit() { [ "$(bulb_pixels "$1")" -ge "$lamp_bulb_least_pixels" ]; }
 
@@ -114,12 +119,16 @@ start_from_menu_entry() {
   (cd "$path" && DISPLAY="$display" QT_QPA_PLATFORM=xcb exec $command) > "$work/panel.log" 2>&1 &
   panel=$!
   remember_pid "$panel"
-  wait_for 30 "window titled '$title' (panel log: $(cat "$work/panel.log"))" has_window "$title"
+  wait_for 30 "window titled '$title'" has_window "$title"
   window="$(window_id "$title")"
   pass "the panel started from the menu entry shows the title set in $conffile"
   wait_for 30 "lamp of relay 1 lit from $path" lamp_lit "$window"
   process_alive "$panel" || fail "the panel ended"
-  has_window homepanel && fail "the panel shows an error box: $(cat "$work/panel.log")"
+  # An error box is captioned with the program's name (Qt's 1x1 helper window
+  # has that name too, but no class).
+  if xwininfo -display "$display" -root -children | grep -q '"homepanel": ("'; then
+    fail "the panel shows an error box"
+  fi
   pass "the panel lit relay 1's lamp from the installed pictures"
   kill "$panel"
   wait "$panel" 2> /dev/null || true
