@@ -20,7 +20,8 @@ start_broker() {
     broker_port=$((20000 + RANDOM % 20000))
     printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stdout\nlog_type all\n' \
       "$broker_port" > "$work/mosquitto.conf"
-    mosquitto -c "$work/mosquitto.conf" > "$broker_log" 2>&1 &
+    # Line-buffered: the log tells when it listens and who subscribed.
+    stdbuf -oL mosquitto -c "$work/mosquitto.conf" > "$broker_log" 2>&1 &
     pid=$!
     wait_for 20 "broker start (try $attempt)" broker_settled "$pid"
     if process_alive "$pid"; then remember_pid "$pid"; return; fi
@@ -51,3 +52,5 @@ gateway_status=0
 wait "$gateway" || gateway_status=$?
 [ "$gateway_status" -eq 0 ] || fail "the gateway exited with $gateway_status on SIGTERM"
 pass "the gateway exits with 0 on SIGTERM"
+# The broker's address is part of the edited configuration from now on.
+cp "$conffile" "$work/edited.INI"
