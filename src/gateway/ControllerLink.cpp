@@ -51,7 +51,7 @@ ControllerLink::ControllerLink(const StartupConfig& config, ControllerEvents& ev
     connect(&m_reconnect, &QTimer::timeout, this, Guarded([this] { m_supervisor->Tick(); }));
 
     m_supervisor = std::make_unique<ConnectionSupervisor>(*m_relay, *m_sensor, static_cast<StatusPanels&>(*this),
-                                                          static_cast<MessageBox&>(*this),
+                                                          static_cast<MessageDisplay&>(*this),
                                                           static_cast<ReconnectTimer&>(*this));
     ConnectLinkEvents(m_relay, Link::Relay);
     ConnectLinkEvents(m_sensor, Link::Sensor);
