@@ -36,6 +36,18 @@ auto Guarded(Handler handler)
     };
 }
 
+// A controller serving both connections on one port pushes its sensor frames
+// on the relay connection too. The panel drops such a read event as no reply;
+// fed to the cutter, it would glue onto the next reply and hide it.
+bool IsWholeSensorFrame(std::string_view bytes)
+{
+    if (bytes.size() > kSensorReceiveBufferSize)
+        return false;
+    SensorReceiveBuffer buffer{};
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    return !std::holds_alternative<std::monostate>(DecodeSensorFrame(buffer, static_cast<std::int32_t>(bytes.size())));
+}
+
 }  // namespace
 
 ControllerLink::ControllerLink(const StartupConfig& config, ControllerEvents& events, QObject* parent)
@@ -114,6 +126,10 @@ void ControllerLink::NoteEstablishment(Link link)
 void ControllerLink::ReadRelay()
 {
     const std::string bytes = m_relay->ReceiveText();
+    if (IsWholeSensorFrame(bytes)) {
+        LogVerbose("controller: a sensor frame on the relay connection, dropped");
+        return;
+    }
     const RelayReplyCutter::Result cut = m_cutter.Feed(bytes);
     if (cut.droppedBytes > 0)
         m_events.OnRelayOverflow(cut.droppedBytes);

@@ -34,7 +34,6 @@ std::map<std::string, QJsonObject> DiscoveryDocuments(const MqttTestClient& clie
         QJsonParseError error{};
         const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload), &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << m.topic << ": " << m.payload;
-        EXPECT_TRUE(m.retained) << m.topic;
         documents[m.topic] = document.object();
     }
     return documents;
@@ -125,6 +124,12 @@ TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
     EXPECT_EQ(Text(documents.at(kDiscovery + "/switch/" + kClientId + "/relay_1/config"), "name"), "Hall");
     EXPECT_EQ(Text(documents.at(kDiscovery + "/switch/" + kClientId + "/relay_32/config"), "name"), "Garden");
     EXPECT_EQ(Text(documents.at(kDiscovery + "/binary_sensor/" + kClientId + "/input_3/config"), "name"), "Front door");
+
+    // Retained: a hub that subscribes later gets every document from the broker.
+    auto late = Watch();
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->WaitForCount([](const ReceivedMessage& m) { return IsDiscovery(m) && m.retained; }, 71,
+                                   kGatewayDeadline));
 }
 
 TEST_F(GatewayMqtt, EmptyDiscoveryPrefixPublishesNoDiscovery)
@@ -200,9 +205,10 @@ TEST_F(GatewayMqtt, ConfirmationsBecomeRetainedStates)
         // Field 4 carries relays 1 … 8, field 1 relays 25 … 32.
         {"RELAY-STATE-255,128,0,2,5,OK", {{1, "ON"}, {2, "OFF"}, {3, "ON"}, {10, "ON"}, {32, "ON"}, {31, "OFF"}}},
     };
+    // States are published on change: each case is checked against the
+    // latest message per relay, and each changes at least one of them.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.toStdString());
-        m_watcher->Clear();
         m_relay.Send(c.reply);
         for (const auto& [relay, payload] : c.states) {
             const std::string topic = Topic("relay/" + std::to_string(relay) + "/state");
@@ -273,6 +279,20 @@ TEST_F(GatewayMqtt, GluedAndSplitRepliesAreAllHandled)
     }
 }
 
+// A controller that serves both connections on one port pushes its frames on
+// the relay connection too; the reply after such a frame still counts.
+TEST_F(GatewayMqtt, SensorFrameOnTheRelayConnectionHidesNoReply)
+{
+    StartGateway();
+    DigitalInputRecord inputs{};
+    inputs.active[1] = true;
+    m_relay.Send(QByteArray::fromStdString(EncodeSensorFrame(inputs)));
+    // Seen by the gateway before the reply is sent (see the split replies above).
+    m_sensor.Send(QByteArray::fromStdString(EncodeSensorFrame(inputs)));
+    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("input/2/state"), "ON", kGatewayDeadline));
+    Confirm("RELAY-KEY-255,11,1,OK", Topic("relay/11/state"), "ON");
+}
+
 TEST_F(GatewayMqtt, SensorFramesBecomeStates)
 {
     StartGateway();
@@ -297,7 +317,6 @@ TEST_F(GatewayMqtt, SensorFramesBecomeStates)
     m_sensor.Send(QByteArray::fromStdString(EncodeTemperatureFrame(temperatures)));
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("temperature/5/state"), "-5.30", kGatewayDeadline));
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("temperature/1/state"), "21.50", kGatewayDeadline));
-    EXPECT_TRUE(m_watcher->Latest(Topic("temperature/1/state"))->retained);
 
     // Two frames in one read event are no frame, as at the panel.
     m_sensor.Send(QByteArray::fromStdString(EncodeSensorFrame(DigitalInputRecord{}) + EncodeSensorFrame(DigitalInputRecord{})));
@@ -305,6 +324,15 @@ TEST_F(GatewayMqtt, SensorFramesBecomeStates)
     m_sensor.Send(QByteArray::fromStdString(EncodeTemperatureFrame(temperatures)));
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("temperature/5/state"), "1.00", kGatewayDeadline));
     EXPECT_EQ(m_watcher->Latest(Topic("input/1/state"))->payload, "ON");
+
+    // Retained, for a hub that comes later.
+    auto late = Watch();
+    ASSERT_TRUE(late);
+    for (const auto& [tail, payload] : {std::pair{"input/1/state", "ON"}, std::pair{"analog/1/state", "3.30"},
+                                        std::pair{"temperature/5/state", "1.00"}}) {
+        ASSERT_TRUE(late->WaitForPayload(Topic(tail), payload, kGatewayDeadline)) << tail;
+        EXPECT_TRUE(late->Latest(Topic(tail))->retained) << tail;
+    }
 }
 
 // What a broker or another client sends that the gateway cannot use changes
@@ -386,6 +414,26 @@ TEST_F(GatewayMqtt, BrokerRestartRepublishesEverything)
     EXPECT_EQ(m_watcher->Latest(Topic("relay/3/state"))->payload, "OFF");
     EXPECT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "online"));
     EXPECT_TRUE(m_watcher->WaitForPayload(Topic("sensor/status"), "online"));
+}
+
+// No broker at start: the controller side works all the same, and the
+// gateway comes online once the broker is there.
+TEST_F(GatewayMqtt, BrokerAbsentAtStartIsWaitedFor)
+{
+    m_watcher.reset();
+    m_broker.Stop();
+    m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n"));
+    ASSERT_TRUE(m_gateway.Start());
+    ASSERT_TRUE(WaitFor([this] { return StateQueryCount(m_relay.AllReceived()) >= 1; }, kGatewayDeadline));
+    m_relay.Send("RELAY-KEY-255,12,1,OK");
+    ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("MQTT: cannot connect"), kGatewayDeadline));
+
+    ASSERT_TRUE(m_broker.Start()) << m_broker.Failure().toStdString();
+    m_watcher = Watch();
+    ASSERT_TRUE(m_watcher);
+    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("status"), "online", kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/12/state"), "ON", kGatewayDeadline));
+    EXPECT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "online"));
 }
 
 TEST_F(GatewayMqtt, ControllerRestartIsFollowedByAvailabilityAndStates)

@@ -67,7 +67,7 @@ TEST(GatewayStartUp, EveryBadConfigurationValueIsNamed)
         {"[NetWork_Config]\nCOL_Port=-1\n", "[NetWork_Config] COL_Port = '-1'"},
         {"[NetWork_Config]\nCOL_Port=\n", "[NetWork_Config] COL_Port = ''"},
         {"[MQTT_Config]\nHost=\n", "[MQTT_Config] Host = ''"},
-        {"[MQTT_Config]\nPort=x1\n", "[MQTT_Config] Port = 'x1'"},
+        {"[MQTT_Config]\nPort=1883x\n", "[MQTT_Config] Port = '1883x'"},
         {"[MQTT_Config]\nPort=65536\n", "[MQTT_Config] Port = '65536'"},
         {"[MQTT_Config]\nClientId=my gateway\n", "[MQTT_Config] ClientId = 'my gateway'"},
         {"[MQTT_Config]\nClientId=gw/1\n", "[MQTT_Config] ClientId = 'gw/1'"},

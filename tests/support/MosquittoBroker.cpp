@@ -157,7 +157,7 @@ bool MosquittoBroker::WriteConfig()
     // read this private folder.
     if (::geteuid() == 0)
         config += "user root\n";
-    config += "log_dest stdout\n";
+    config += "log_dest stderr\n";  // unbuffered, so LogText() is complete
     config += "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
     if (!WriteFile(m_dir.filePath(QStringLiteral("mosquitto.conf")), config)) {
         m_failure = QStringLiteral("cannot write the broker configuration");
