@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "bridge/GatewayConfig.h"
+#include "common/Counts.h"
 #include "link/ConnectionSupervisor.h"
 #include "sensor/SensorFrame.h"
 

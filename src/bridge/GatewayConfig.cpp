@@ -7,10 +7,6 @@
 namespace homepanel {
 namespace {
 
-constexpr std::string_view kNetworkSection = "NetWork_Config";
-constexpr std::string_view kDefaultControllerPort = "4197";
-constexpr std::int32_t kMaxPort = 65535;
-
 constexpr std::string_view kNotAnInteger = "not a valid integer value";
 constexpr std::string_view kNotAPort = "not a valid port number (0 … 65535)";
 constexpr std::string_view kEmptyHost = "the broker's host name must not be empty";
@@ -21,7 +17,7 @@ constexpr std::string_view kBadPollSeconds = "not a number of seconds in 0 … 8
 constexpr std::string_view kUserlessPassword = "a user name is needed when PasswordFile is set";
 constexpr std::size_t kMaxClientIdLength = 64;
 
-// The value when present, without its default applied.
+// Reads one section and words its errors.
 struct Reader {
     const IniDocument& ini;
     std::string_view section;
@@ -36,12 +32,11 @@ struct Reader {
     }
 };
 
-std::optional<std::string_view> PortProblem(std::string_view text)
+// The same rule and the same two reasons for the broker's port as for the
+// controller's.
+std::string_view PortProblem(std::string_view text)
 {
-    const std::optional<std::int32_t> value = TryStrToInt(text);
-    if (!value) return kNotAnInteger;
-    if (*value < 0 || *value > kMaxPort) return kNotAPort;
-    return std::nullopt;
+    return TryStrToInt(text) ? kNotAPort : kNotAnInteger;
 }
 
 bool IsClientIdCharacter(char c)
@@ -77,15 +72,11 @@ std::string GatewayConfigError::Text() const
 
 GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
 {
-    // The panel's ports, checked in the panel's order before its loader reads them.
-    const Reader network{ini, kNetworkSection};
-    for (const std::string_view key : {std::string_view("Port"), std::string_view("COL_Port")}) {
-        const std::string text = network.Read(key, kDefaultControllerPort);
-        if (const auto problem = PortProblem(text)) return network.Error(key, text, *problem);
-    }
-
     GatewayConfig config;
-    config.controller = LoadStartupConfig(ini);
+    StartupConfigOutcome controller = LoadStartupConfig(ini);
+    if (const auto* error = std::get_if<ConfigValueError>(&controller))
+        return GatewayConfigError{error->section, error->key, error->value, std::string(PortProblem(error->value))};
+    config.controller = std::move(std::get<StartupConfig>(controller));
 
     const Reader mqtt{ini, kMqttSection};
     MqttSettings& settings = config.mqtt;
@@ -96,8 +87,9 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
     const std::string defaultPort =
         std::to_string(settings.caFile.empty() ? kDefaultMqttPort : kDefaultMqttTlsPort);
     const std::string port = mqtt.Read("Port", defaultPort);
-    if (const auto problem = PortProblem(port)) return mqtt.Error("Port", port, *problem);
-    settings.port = static_cast<std::uint16_t>(*TryStrToInt(port));
+    const std::optional<std::uint16_t> portNumber = ConvertPort(port);
+    if (!portNumber) return mqtt.Error("Port", port, PortProblem(port));
+    settings.port = *portNumber;
 
     settings.clientId = mqtt.Read("ClientId", settings.clientId);
     if (!IsValidClientId(settings.clientId)) return mqtt.Error("ClientId", settings.clientId, kBadClientId);
