@@ -17,6 +17,10 @@ paint. Reports medians and ratios for:
 
 Usage: bench/panel_bench.py [--build DIR] [--runs N] [--idle-seconds S]
                             [--events N] [--soak-seconds S] [--only a,b,...]
+                            [--platforms offscreen,xvfb] [--before DIR]
+
+--before DIR measures a second panel (DIR/homepanel, DIR/reaction_bench, e.g.
+copied from a build of main) in the same runs, alternating with the others.
 """
 import argparse
 import os
@@ -94,10 +98,10 @@ class Simulator:
         self.proc.wait()
 
 
-def panel_folder(build, port):
+def panel_folder(build, port, exe="src/app/homepanel"):
     """The panel reads the INI beside its executable: a copy in a folder of its own."""
     folder = Path(tempfile.mkdtemp(prefix="panel-bench-"))
-    shutil.copy2(build / "src/app/homepanel", folder / "homepanel")
+    shutil.copy2(build / exe, folder / "homepanel")
     (folder / "homepanel.INI").write_text(
         f"[NetWork_Config]\nIP=127.0.0.1\nPort={port}\nCOL_IP=127.0.0.1\nCOL_Port={port}\n")
     return folder
@@ -214,11 +218,11 @@ def startup(programs, displays, probe, runs, results):
         for program in programs:
             log(f"  {display.platform} {program.name}: exec->paint ms {sorted(round(t, 1) for t in times[program.name])}")
         results.append((f"start-up exec -> first paint, {display.platform} (ms, median of {runs})",
-                        *(median(times[p.name]) for p in programs), "<= 1.15x"))
+                        {p.name: median(times[p.name]) for p in programs}, "<= 1.15x bare"))
         results.append((f"  of which exec -> QApplication set up, {display.platform} (ms)",
-                        *(median(before_app[p.name]) for p in programs), ""))
+                        {p.name: median(before_app[p.name]) for p in programs}, ""))
         results.append((f"RSS at first paint, {display.platform} (MiB, median)",
-                        *(median(rss[p.name]) for p in programs), "<= 1.2x"))
+                        {p.name: median(rss[p.name]) for p in programs}, "<= 1.2x bare"))
 
 
 def memory(programs, displays, probe):
@@ -231,7 +235,7 @@ def memory(programs, displays, probe):
                 maps.append(smaps_by_mapping(proc.pid))
             finally:
                 stop(proc)
-        panel, bare, floor = maps
+        panel, bare, floor = maps[0], maps[-2], maps[-1]
         names = set(panel) | set(bare) | set(floor)
         rows = sorted(names, key=lambda n: -(panel.get(n, 0) - bare.get(n, 0)))
         print(f"\nresident KiB by mapping at first paint, {display.platform}:")
@@ -240,7 +244,7 @@ def memory(programs, displays, probe):
             p, b, f = panel.get(name, 0), bare.get(name, 0), floor.get(name, 0)
             if abs(p - b) >= 64 or abs(p - f) >= 64:
                 print(f"  {name:36} {p:8} {b:8} {f:8} {p - b:+10} {p - f:+13}")
-        p, b, f = (sum(m.values()) for m in maps)
+        p, b, f = (sum(m.values()) for m in (panel, bare, floor))
         print(f"  {'total':36} {p:8} {b:8} {f:8} {p - b:+10} {p - f:+13}")
 
 
@@ -266,26 +270,31 @@ def idle(programs, displays, probe, seconds, results):
         share = {name: 100.0 * ns / (seconds * 1e9) for name, ns in used.items()}
         note = "" if connected >= 2 and still >= 2 else f" (connected sockets {connected}/{still}!)"
         results.append((f"idle CPU over {seconds:g} s at 4 frames/s, {display.platform} (% of a core){note}",
-                        *(share[p.name] for p in programs), "<= 0.2 %"))
+                        {p.name: share[p.name] for p in programs}, "<= 0.2 %"))
 
 
-def reaction(build, displays, events, results):
+def reaction(benches, displays, events, lamp_dir, results):
+    """benches: {program name: reaction_bench executable}, run one after the other."""
     for display in displays:
-        out = subprocess.run([str(build / "bench/reaction_bench"), "--events", str(events)],
-                             env=display.env, capture_output=True, text=True, timeout=1200)
-        if out.returncode != 0:
-            log(out.stdout, out.stderr)
-        for match in re.finditer(r"reaction (\S+) n=(\d+) p50_us=(\d+) p99_us=(\d+) max_us=(\d+) misses=(\d+)",
-                                 out.stdout):
-            kind, n, p50, p99, top, misses = match.groups()
-            results.append((f"reaction {kind}, {display.platform} (ms, p50 / p99 / max of {n}, misses {misses})",
-                            f"{int(p50) / 1000:.2f} / {int(p99) / 1000:.2f} / {int(top) / 1000:.2f}", None,
-                            None, "p99 <= 5 ms"))
-        lamps = re.search(r"resident lamps before_kb=(\d+) after_kb=(\d+) lightings=(\d+)", out.stdout)
-        if lamps:
-            before, after, count = (int(g) for g in lamps.groups())
-            results.append((f"RSS growth over {count} lamp lightings, {display.platform} (KiB)", f"{after - before:+d}",
-                            None, None, "flat"))
+        rows = {}
+        for name, exe in benches.items():
+            out = subprocess.run([str(exe), "--events", str(events), "--lamps", str(lamp_dir)],
+                                 env=display.env, capture_output=True, text=True, timeout=1800)
+            if out.returncode != 0:
+                log(out.stdout, out.stderr)
+            for match in re.finditer(r"reaction (\S+) n=(\d+) p50_us=(\d+) p99_us=(\d+) max_us=(\d+) misses=(\d+)",
+                                     out.stdout):
+                kind, n, p50, p99, top, misses = match.groups()
+                label = f"reaction {kind}, {display.platform} (ms, p50 / p99 / max of {n})"
+                rows.setdefault(label, {})[name] = (f"{int(p50) / 1000:.2f} / {int(p99) / 1000:.2f} / "
+                                                    f"{int(top) / 1000:.2f}" + (f" ({misses} missed)" if misses != "0" else ""))
+            lamps = re.search(r"resident lamps before_kb=(\d+) after_kb=(\d+) lightings=(\d+)", out.stdout)
+            if lamps:
+                before, after, count = (int(g) for g in lamps.groups())
+                label = f"RSS growth over {count} lamp lightings, {display.platform} (KiB)"
+                rows.setdefault(label, {})[name] = f"{after - before:+d}"
+        for label, values in rows.items():
+            results.append((label, values, "flat" if label.startswith("RSS") else "p99 <= 5 ms"))
 
 
 def stall(build, seconds, results):
@@ -296,24 +305,29 @@ def stall(build, seconds, results):
     print("\n" + "\n".join(l for l in text.splitlines() if l.startswith(("soak:", "  "))))
     found = re.search(r"longest event-loop stall\s+(\d+) ms", text)
     results.append((f"longest event-loop stall in a {seconds} s soak (ms)",
-                    int(found.group(1)) if found else "not found", None, None, "<= 20 ms"))
+                    {"homepanel": found.group(1) if found else "not found"}, "<= 20 ms"))
     heap = re.search(r"change\s+([+-]\d+) KiB", text)
-    results.append((f"heap change over the {seconds} s soak (KiB)", heap.group(1) if heap else "not found", None,
-                    None, "flat"))
+    results.append((f"heap change over the {seconds} s soak (KiB)",
+                    {"homepanel": heap.group(1) if heap else "not found"}, "flat"))
 
 
-def print_table(results):
-    """homepanel against the bare window (the ratio the goals name) and against
-    the bare window carrying the same widgets (the floor Qt sets)."""
-    print("\n| figure | homepanel | bare window | ratio | bare + widgets | ratio to that | goal |")
-    print("|---|---|---|---|---|---|---|")
-    for label, panel, bare, floor, goal in results:
-        if isinstance(panel, float):
-            def ratio(base):
-                return f"{panel / base:.2f}x" if base else "-"
-            print(f"| {label} | {panel:.3g} | {bare:.3g} | {ratio(bare)} | {floor:.3g} | {ratio(floor)} | {goal} |")
-        else:
-            print(f"| {label} | {panel} | - | | - | | {goal} |")
+def print_table(results, names):
+    """Every program's figure, then homepanel against the bare window (the
+    ratio the goals name) and against the bare window carrying the same widgets
+    (the floor Qt sets)."""
+    def shown(value):
+        return f"{value:.3g}" if isinstance(value, float) else ("-" if value is None else str(value))
+
+    def ratio(values, base):
+        panel, other = values.get("homepanel"), values.get(base)
+        return f"{panel / other:.2f}x" if isinstance(panel, float) and isinstance(other, float) and other else ""
+
+    print("\n| figure | " + " | ".join(names) + " | / bare | / bare + widgets | goal |")
+    print("|---" * (len(names) + 4) + "|")
+    for label, values, goal in results:
+        cells = [shown(values.get(n)) for n in names]
+        print(f"| {label} | " + " | ".join(cells) +
+              f" | {ratio(values, 'bare window')} | {ratio(values, 'bare + widgets')} | {goal} |")
 
 
 def main():
@@ -325,6 +339,8 @@ def main():
     parser.add_argument("--soak-seconds", type=int, default=120)
     parser.add_argument("--platforms", default="offscreen,xvfb")
     parser.add_argument("--only", default=",".join(SECTIONS))
+    parser.add_argument("--before", type=Path,
+                        help="a folder with homepanel and reaction_bench of another build, measured alongside")
     args = parser.parse_args()
     sections = set(args.only.split(","))
     build = args.build.resolve()
@@ -335,8 +351,14 @@ def main():
     folder = panel_folder(build, sim.port)
     displays = [Display(p) for p in args.platforms.split(",")]
     # The panel starts where scripts/run starts it: beside the lamp pictures.
-    programs = [Program("homepanel", folder / "homepanel", build / "lamps"),
-                Program("bare window", build / "bench/bare_window", build / "lamps"),
+    programs = [Program("homepanel", folder / "homepanel", build / "lamps")]
+    benches = {"homepanel": build / "bench/reaction_bench"}
+    before_folder = None
+    if args.before:
+        before_folder = panel_folder(args.before.resolve(), sim.port, exe="homepanel")
+        programs.append(Program("homepanel before", before_folder / "homepanel", build / "lamps"))
+        benches["homepanel before"] = args.before.resolve() / "reaction_bench"
+    programs += [Program("bare window", build / "bench/bare_window", build / "lamps"),
                 Program("bare + widgets", build / "bench/bare_widgets", build / "lamps",
                         ["--sheet", str(ROOT / "assets/glow.qss"), "--connect", str(sim.port)], ["--animate"])]
     try:
@@ -350,7 +372,7 @@ def main():
             idle(programs, displays, probe, args.idle_seconds, results)
         if "reaction" in sections:
             log("reaction ...")
-            reaction(build, displays, args.events, results)
+            reaction(benches, displays, args.events, build / "lamps", results)
         if "stall" in sections and args.soak_seconds > 0:
             log(f"soak ({args.soak_seconds} s) ...")
             stall(build, args.soak_seconds, results)
@@ -359,7 +381,9 @@ def main():
             display.close()
         sim.close()
         shutil.rmtree(folder, ignore_errors=True)
-    print_table(results)
+        if before_folder:
+            shutil.rmtree(before_folder, ignore_errors=True)
+    print_table(results, [p.name for p in programs])
 
 
 if __name__ == "__main__":
