@@ -24,7 +24,7 @@ namespace homepanel {
 namespace {
 
 const std::string kInstalledIni = std::string(HOMEPANEL_PACKAGING_DIR) + "/homepanel.INI";
-constexpr std::string_view kAbsent = "\x01absent";
+constexpr std::string_view kAbsent = "\x01" "absent";  // no INI value starts with a control byte
 
 struct Key {
     std::string section, name;
