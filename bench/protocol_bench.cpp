@@ -8,7 +8,7 @@
 
 #include "relay/RelayReply.h"
 #include "relay/RelayStateReport.h"
-#include "sensor/SensorFrame.h"
+#include "sensor/SensorFrameEncoder.h"
 
 namespace homepanel {
 namespace {

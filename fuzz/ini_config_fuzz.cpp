@@ -131,7 +131,7 @@ void CheckValue(const IniDocument& document, const IniDocument& again, const Nam
                  "value of " + std::to_string(*length) + " characters, " + where());
 }
 
-// What one load gives: the record, or the message of the error it threw.
+// What one load gives: the record, or the message of the value that failed.
 struct LoadOutcome {
     std::optional<StartupConfig> config;
     std::string errorMessage;
@@ -140,26 +140,18 @@ struct LoadOutcome {
 
 LoadOutcome Load(const IniDocument& document)
 {
-    try {
-        return {homepanel::LoadStartupConfig(document), {}};
-    } catch (const homepanel::EConvertError& error) {
-        return {std::nullopt, error.what()};
-    }
+    const homepanel::StartupConfigOutcome outcome = homepanel::LoadStartupConfig(document);
+    if (const auto* error = std::get_if<homepanel::ConfigValueError>(&outcome)) return {std::nullopt, error->message};
+    return {std::get<StartupConfig>(outcome), {}};
 }
 
 // The message a port text fails with, or nothing when it is a usable port.
-// Messages are cut at a NUL, as what() is.
 std::optional<std::string> PortFailure(const std::string& text)
 {
     const std::optional<std::int32_t> value = homepanel::TryStrToInt(text);
-    std::string message;
-    if (!value)
-        message = "'" + text + "' is not a valid integer value";
-    else if (*value < 0 || *value > kHighestPort)
-        message = "'" + text + "' is not a valid port number";
-    else
-        return std::nullopt;
-    return message.substr(0, message.find('\0'));
+    if (!value) return "'" + text + "' is not a valid integer value";
+    if (*value < 0 || *value > kHighestPort) return "'" + text + "' is not a valid port number";
+    return std::nullopt;
 }
 
 // The outcome the reader's values call for, built from ReadString alone.

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "FuzzSupport.h"
-#include "sensor/SensorFrame.h"
+#include "sensor/SensorFrameEncoder.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/ConvertError.h"
 #include "common/TextRules.h"
 
 namespace homepanel {
@@ -12,14 +13,14 @@ namespace {
 
 // A message can quote bytes from the network (a state-report field); a box
 // holding megabytes of text would freeze the window, so long texts are cut.
-constexpr qsizetype kLongestShownMessage = 2000;
+constexpr std::size_t kLongestShownMessage = 2000;
 
 QString ShownText(const QString& message)
 {
-    QString text = QString::fromStdString(ErrorReportText(message.toStdString()));
-    if (text.size() > kLongestShownMessage)
-        text = text.left(kLongestShownMessage) + QChar(0x2026);
-    return text;
+    const QByteArray utf8 = message.toUtf8();
+    const std::string text =
+        ShownErrorText(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), kLongestShownMessage);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -52,6 +53,9 @@ QString CurrentErrorMessage()
 {
     try {
         throw;
+    } catch (const EConvertError& error) {
+        const std::string& message = error.Message();
+        return QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
     } catch (...) {

@@ -19,8 +19,7 @@ int RunHomePanel(QApplication& app, const std::string& configFilePath)
 {
     try {
         app.setWindowIcon(ProgramIcon());
-        if (const auto themeError = TrySetStyle(app))
-            ShowStandardError(*themeError);
+        TrySetStyle(app);
         TForm1 form(configFilePath);
         form.show();
         app.exec();

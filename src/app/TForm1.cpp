@@ -10,8 +10,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/Controls.h"
+#include "app/ConvertError.h"
 #include "app/ErrorReport.h"
+#include "app/WindowFont.h"
 #include "common/IntegerText.h"
 #include "config/StartupConfig.h"
 #include "link/ClientConnection.h"
@@ -19,13 +20,13 @@
 #include "relay/RelayProtocol.h"
 #include "relay/RelayStateReport.h"
 #include "sensor/SensorFrame.h"
+#include "widgets/Controls.h"
 
 namespace homepanel {
 namespace {
 
 constexpr int kReconnectIntervalMs = 3000;
 constexpr int kStateQueryDelayMs = 1000;
-constexpr int kFontPixelHeight = 11;
 constexpr const char* kReadRelayStateOkText = "Read Relay State OK!";
 
 QRect ToRect(layout::Point at, layout::Size size)
@@ -56,6 +57,17 @@ QLabel* CreateLabel(QWidget* parent, const QString& name, layout::Point at, cons
     return label;
 }
 
+// The title exactly as configured. Qt reads "[*]" as the place of a modified
+// mark, and a doubled one stands for itself; an empty title would make the
+// platform show the program's name, so a blank stands in.
+QString WindowTitleText(const QString& title)
+{
+    if (title.isEmpty())
+        return QStringLiteral(" ");
+    QString text = title;
+    return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
 QString FromUtf8(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -66,7 +78,10 @@ QString FromUtf8(std::string_view text)
 TForm1::TForm1(const std::string& configFilePath, QWidget* parent) : QWidget(parent)
 {
     CreateControls();
-    ApplyConfig(LoadStartupConfig(configFilePath));
+    const StartupConfigOutcome config = LoadStartupConfig(configFilePath);
+    if (const auto* error = std::get_if<ConfigValueError>(&config))
+        RaiseConvertError(error->message);
+    ApplyConfig(std::get<StartupConfig>(config));
     ConnectHandlers();
     FormCreate();
 }
@@ -78,9 +93,7 @@ TForm1::~TForm1() = default;
 void TForm1::CreateControls()
 {
     setObjectName(QStringLiteral("Form1"));
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(kFontPixelHeight);
-    setFont(font);
+    setFont(WindowFont());
     resize(layout::kClientArea.width, layout::kClientArea.height);
 
     CreateRelayButtons();
@@ -99,19 +112,35 @@ void TForm1::CreateControls()
     m_statusBar1->setFont(QApplication::font());
     m_statusBar1->setGeometry(0, height() - layout::kStatusBarHeight, width(), layout::kStatusBarHeight);
     m_statusBar1->SetPanelText(3, QString::fromUtf8(layout::kVersionLabel));
+    GiveControlsTheWindowFont();
 
     m_clientSocket1 = new ClientConnection(this);
     m_clientSocket1->setObjectName(QStringLiteral("ClientSocket1"));
     m_clientSocket2 = new ClientConnection(this);
     m_clientSocket2->setObjectName(QStringLiteral("ClientSocket2"));
 
+    // Precise timers: Qt's default coarse ones may fire up to 5 % early.
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setTimerType(Qt::PreciseTimer);
     m_timer1->setInterval(kReconnectIntervalMs);
     m_timer2 = new QTimer(this);
     m_timer2->setObjectName(QStringLiteral("Timer2"));
+    m_timer2->setTimerType(Qt::PreciseTimer);
     m_timer2->setInterval(kStateQueryDelayMs);
     m_timer2->start();  // counts from the window's creation
+}
+
+// A style sheet makes controls take the application's font instead of their
+// parent's, so each control gets the window's font set on it. The status bar
+// keeps the system's font.
+void TForm1::GiveControlsTheWindowFont()
+{
+    const QFont windowFont = font();
+    for (QWidget* control : findChildren<QWidget*>()) {
+        if (control != m_statusBar1 && !m_statusBar1->isAncestorOf(control))
+            control->setFont(windowFont);
+    }
 }
 
 void TForm1::CreateRelayButtons()
@@ -179,7 +208,7 @@ void TForm1::CreateReadingGroup(QGroupBox* group, std::span<const layout::Readin
 
 void TForm1::ApplyConfig(const StartupConfig& config)
 {
-    setWindowTitle(FromUtf8(config.title));
+    setWindowTitle(WindowTitleText(FromUtf8(config.title)));
     m_statusBar1->SetPanelText(0, FromUtf8(config.footer));
     m_clientSocket1->SetHost(FromUtf8(config.relayHost));
     m_clientSocket1->SetPort(config.relayPort);
@@ -224,7 +253,7 @@ void TForm1::FormCreate()
 {
     m_supervisor = std::make_unique<ConnectionSupervisor>(*m_clientSocket1, *m_clientSocket2,
                                                           static_cast<StatusPanels&>(*this),
-                                                          static_cast<MessageBox&>(*this),
+                                                          static_cast<MessageDisplay&>(*this),
                                                           static_cast<ReconnectTimer&>(*this));
     m_supervisor->OpenConnections();
     SetBarRanges(m_groupBox3, 0, layout::kAnalogBarMax);
@@ -304,7 +333,7 @@ void TForm1::ApplyStateReport(std::string_view text)
 {
     const RelayStateReportOutcome outcome = ParseRelayStateReport(text);
     if (const auto* failure = std::get_if<report::ConversionFailure>(&outcome))
-        throw EConvertError(NotAnIntegerMessage(failure->fieldText));
+        RaiseConvertError(NotAnIntegerMessage(failure->fieldText));
     if (const auto* states = std::get_if<report::States>(&outcome)) {
         for (const LampUpdate& update : states->updates)
             ApplyLampUpdate(update);
@@ -316,16 +345,12 @@ void TForm1::ShowSensorRecord(const DecodedSensorFrame& record)
 {
     // The user's locale (QLocale() is the system locale unless the program sets a default).
     const QString separator = QLocale().decimalPoint();
-    if (const auto* digital = std::get_if<DigitalInputRecord>(&record)) {
-        m_sensors.DigitalInputs = digital->active;
-        ShowDigitalInputs(m_groupBox2, m_sensors.DigitalInputs);
-    } else if (const auto* analog = std::get_if<AnalogInputRecord>(&record)) {
-        m_sensors.AnalogVoltages = analog->volts;
-        ShowReadings(m_groupBox3, m_sensors.AnalogVoltages, separator);
-    } else if (const auto* temperature = std::get_if<TemperatureRecord>(&record)) {
-        m_sensors.Temperatures = temperature->celsius;
-        ShowReadings(m_groupBox6, m_sensors.Temperatures, separator);
-    }
+    if (const auto* digital = std::get_if<DigitalInputRecord>(&record))
+        ShowDigitalInputs(m_groupBox2, digital->active);
+    else if (const auto* analog = std::get_if<AnalogInputRecord>(&record))
+        ShowReadings(m_groupBox3, analog->volts, separator);
+    else if (const auto* temperature = std::get_if<TemperatureRecord>(&record))
+        ShowReadings(m_groupBox6, temperature->celsius, separator);
 }
 
 // ---------------------------------------------------------------- window plumbing

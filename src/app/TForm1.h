@@ -26,11 +26,11 @@ class SpeedButton;
 class StatusBar;
 struct StartupConfig;
 
-class TForm1 : public QWidget, private StatusPanels, private MessageBox, private ReconnectTimer {
+class TForm1 : public QWidget, private StatusPanels, private MessageDisplay, private ReconnectTimer {
     Q_OBJECT
 public:
     // Builds every control, reads the configuration file at configFilePath and
-    // applies it, then runs FormCreate. Throws EConvertError for a bad port.
+    // applies it, then runs FormCreate. Raises EConvertError for a bad port.
     explicit TForm1(const std::string& configFilePath, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -46,6 +46,7 @@ protected:
 
 private:
     void CreateControls();
+    void GiveControlsTheWindowFont();
     void CreateRelayButtons();
     void CreateDigitalGroup();
     void CreateReadingGroup(QGroupBox* group, std::span<const layout::ReadingColumn> columns,
@@ -74,20 +75,19 @@ private:
     void ShowMessage(std::string_view utf8Text) override;
     void Enable() override;
 
-    std::array<SpeedButton*, 32> m_relayButtons{};
+    std::array<SpeedButton*, kRelayCount> m_relayButtons{};
     QGroupBox* m_groupBox2 = nullptr;
     QGroupBox* m_groupBox3 = nullptr;
     QGroupBox* m_groupBox6 = nullptr;
     QPushButton* m_button1 = nullptr;
     QPushButton* m_button2 = nullptr;
-    std::array<QLabel*, 16> m_inputLabels{};
+    std::array<QLabel*, kDigitalInputCount> m_inputLabels{};
     StatusBar* m_statusBar1 = nullptr;
     ClientConnection* m_clientSocket1 = nullptr;
     ClientConnection* m_clientSocket2 = nullptr;
     QTimer* m_timer1 = nullptr;
     QTimer* m_timer2 = nullptr;
     std::unique_ptr<ConnectionSupervisor> m_supervisor;
-    SensorModel m_sensors;
 };
 
 }  // namespace homepanel

@@ -91,11 +91,4 @@ std::optional<std::int32_t> TryStrToInt(std::string_view text)
     return static_cast<std::int32_t>(sign == Sign::Minus ? -value : value);
 }
 
-std::int32_t StrToInt(std::string_view text)
-{
-    const std::optional<std::int32_t> value = TryStrToInt(text);
-    if (!value) throw EConvertError(NotAnIntegerMessage(text));
-    return *value;
-}
-
 }  // namespace homepanel

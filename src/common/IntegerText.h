@@ -8,25 +8,15 @@
 // two's complement ($FFFFFFFF is -1), a '-' negating that value.
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace homepanel {
-
-// A text that is not a valid integer. what() is the message shown to the user.
-class EConvertError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // "'<text>' is not a valid integer value"
 std::string NotAnIntegerMessage(std::string_view text);
 
 // The converted value, or nothing when the text breaks the rule. Never throws.
 std::optional<std::int32_t> TryStrToInt(std::string_view text);
-
-// The converted value; throws EConvertError carrying NotAnIntegerMessage(text).
-std::int32_t StrToInt(std::string_view text);
 
 }  // namespace homepanel

@@ -1,5 +1,7 @@
 #include "common/TextRules.h"
 
+#include "common/Utf8Text.h"
+
 namespace homepanel {
 namespace {
 
@@ -10,6 +12,9 @@ char AsciiLower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+constexpr char kQuote = '\'';
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 }  // namespace
 
@@ -34,6 +39,33 @@ std::string ErrorReportText(std::string_view message)
         text += kFullStop;
     }
     return text;
+}
+
+std::string ShownErrorText(std::string_view message, std::size_t maxCharacters)
+{
+    const std::string text = ErrorReportText(message);
+    const std::size_t length = Utf8CharacterCount(text);
+    if (length <= maxCharacters) return text;
+
+    const std::size_t openQuote = text.find(kQuote);
+    const std::size_t closeQuote = text.rfind(kQuote);
+    if (openQuote != std::string::npos && closeQuote > openQuote) {
+        const std::string_view head = std::string_view(text).substr(0, openQuote + 1);
+        const std::string_view value = std::string_view(text).substr(openQuote + 1, closeQuote - openQuote - 1);
+        const std::string_view tail = std::string_view(text).substr(closeQuote);
+        const std::size_t valueLength = Utf8CharacterCount(value);
+        const std::size_t excess = length - maxCharacters + 1;  // + 1 for the ellipsis
+        if (valueLength >= excess) {
+            std::string shown(head);
+            shown += FirstCharacters(value, valueLength - excess);
+            shown += kEllipsis;
+            shown += tail;
+            return shown;
+        }
+    }
+    std::string shown(FirstCharacters(text, maxCharacters - 1));
+    shown += kEllipsis;
+    return shown;
 }
 
 }  // namespace homepanel

@@ -14,4 +14,11 @@ std::string ApplicationTitle(std::string_view exePath);
 // when its last character sorts after '.' ("...!" and "...)" stay unchanged).
 std::string ErrorReportText(std::string_view message);
 
+// ErrorReportText cut to at most maxCharacters characters (UTF-8 code points),
+// for a box that must stay quick to show: the value quoted between the first
+// and the last "'" is shortened and ends in "…", so the closing words stay.
+// A message without a quoted value long enough to take the cut loses its end
+// instead. Never splits a character.
+std::string ShownErrorText(std::string_view message, std::size_t maxCharacters);
+
 }  // namespace homepanel

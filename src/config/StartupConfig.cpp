@@ -44,25 +44,41 @@ std::string ConfigFilePath(std::string_view exePath)
     return path;
 }
 
-std::uint16_t ConvertPort(std::string_view text)
+std::optional<std::uint16_t> ConvertPort(std::string_view text)
 {
-    const std::int32_t value = StrToInt(text);
+    const std::optional<std::int32_t> value = TryStrToInt(text);
     // A wider value would silently be cut to its low 16 bits by the socket.
-    if (value < 0 || value > kMaxPort) {
-        throw EConvertError("'" + std::string(text) + "' is not a valid port number");
-    }
-    return static_cast<std::uint16_t>(value);
+    if (!value || *value < 0 || *value > kMaxPort) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
-StartupConfig LoadStartupConfig(const IniDocument& ini)
+std::string PortErrorMessage(std::string_view text)
+{
+    if (!TryStrToInt(text)) return NotAnIntegerMessage(text);
+    return "'" + std::string(text) + "' is not a valid port number";
+}
+
+StartupConfigOutcome LoadStartupConfig(const IniDocument& ini)
 {
     StartupConfig config;
+    std::optional<ConfigValueError> badPort;
+    // Reads a port key; the first one that does not convert is remembered.
+    const auto readPort = [&](std::string_view key, std::uint16_t& port) {
+        const std::string text = ini.ReadString(kNetworkSection, key, kDefaultPort);
+        if (const std::optional<std::uint16_t> converted = ConvertPort(text)) {
+            port = *converted;
+            return true;
+        }
+        badPort = ConfigValueError{std::string(kNetworkSection), std::string(key), text, PortErrorMessage(text)};
+        return false;
+    };
+
     config.title = ini.ReadString(kTitleSection, "Software_title", kDefaultTitle);
     config.footer = ini.ReadString(kTitleSection, "CopyRight", kDefaultFooter);
     config.relayHost = ini.ReadString(kNetworkSection, "IP", kDefaultHost);
-    config.relayPort = ConvertPort(ini.ReadString(kNetworkSection, "Port", kDefaultPort));
+    if (!readPort("Port", config.relayPort)) return *badPort;
     config.sensorHost = ini.ReadString(kNetworkSection, "COL_IP", kDefaultHost);
-    config.sensorPort = ConvertPort(ini.ReadString(kNetworkSection, "COL_Port", kDefaultPort));
+    if (!readPort("COL_Port", config.sensorPort)) return *badPort;
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         const std::string key = Numbered(kRelayCaptionKeyPrefix, relay);
         config.relayCaptions[relay - 1] = ini.ReadString(kDeviceSection, key, key);
@@ -74,7 +90,7 @@ StartupConfig LoadStartupConfig(const IniDocument& ini)
     return config;
 }
 
-StartupConfig LoadStartupConfig(const std::string& path)
+StartupConfigOutcome LoadStartupConfig(const std::string& path)
 {
     return LoadStartupConfig(ReadIniFile(path));
 }

@@ -3,14 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <variant>
 
+#include "common/Counts.h"
 #include "config/IniDocument.h"
 
 namespace homepanel {
-
-inline constexpr int kRelayCount = 32;
-inline constexpr int kDigitalInputCount = 16;
 
 struct StartupConfig {
     std::string title;       // Title_Config / Software_title
@@ -29,15 +29,29 @@ struct StartupConfig {
 // separator) replaced by ".INI", or ".INI" appended when there is none.
 std::string ConfigFilePath(std::string_view exePath);
 
-// Converts a port text; throws EConvertError with "'<text>' is not a valid
-// integer value" when it is not an integer, and "'<text>' is not a valid port
-// number" when it is one outside 0 … 65535.
-std::uint16_t ConvertPort(std::string_view text);
+// A value in the file that cannot be used: where it stands, the text read,
+// and what is wrong with it in the user's words.
+struct ConfigValueError {
+    std::string section;
+    std::string key;
+    std::string value;
+    std::string message;  // "'<value>' is not a valid integer value" / "... port number"
+    bool operator==(const ConfigValueError&) const = default;
+};
+
+using StartupConfigOutcome = std::variant<StartupConfig, ConfigValueError>;
+
+// A port text converted by the integer rule, or nothing when it is not an
+// integer or lies outside 0 … 65535.
+std::optional<std::uint16_t> ConvertPort(std::string_view text);
+// Why ConvertPort refused the text: "'<text>' is not a valid integer value"
+// when it is not an integer, "'<text>' is not a valid port number" otherwise.
+std::string PortErrorMessage(std::string_view text);
 
 // Reads the 54 keys in their fixed order, converting each port right after it
-// is read (relay port first). Throws EConvertError from ConvertPort; keys after
-// a failing port are not read.
-StartupConfig LoadStartupConfig(const IniDocument& ini);
-StartupConfig LoadStartupConfig(const std::string& path);
+// is read (relay port first). A port that does not convert ends the reading:
+// the outcome names it, and keys after it are not read.
+StartupConfigOutcome LoadStartupConfig(const IniDocument& ini);
+StartupConfigOutcome LoadStartupConfig(const std::string& path);
 
 }  // namespace homepanel

@@ -1,5 +1,7 @@
 #include "link/ClientConnection.h"
 
+#include "link/PeerEndProbe.h"
+
 #include <QAbstractEventDispatcher>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -9,61 +11,12 @@
 #include <algorithm>
 #include <stdexcept>
 
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace homepanel {
 
 namespace {
 
 constexpr char kNoEventLoopMessage[] = "name resolution cannot start: this thread has no event loop";
-
-// Qt reports a connection reset by the peer exactly like an orderly close
-// (RemoteHostClosedError, with its descriptor already closed). A duplicate of
-// the descriptor keeps the kernel socket open past that point, and its TCP
-// state tells the two apart: an orderly close leaves CLOSE_WAIT, a reset
-// CLOSE. Where TCP_INFO is missing, a reset is reported as a close.
-class PeerEndProbe {
-public:
-    PeerEndProbe() = default;
-    PeerEndProbe(const PeerEndProbe&) = delete;
-    PeerEndProbe& operator=(const PeerEndProbe&) = delete;
-    ~PeerEndProbe()
-    {
-#ifdef Q_OS_LINUX
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-#endif
-    }
-
-    void Watch([[maybe_unused]] qintptr descriptor)
-    {
-#ifdef Q_OS_LINUX
-        if (m_descriptor < 0 && descriptor >= 0)
-            m_descriptor = ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
-#endif
-    }
-
-    bool PeerReset() const
-    {
-#ifdef Q_OS_LINUX
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        return m_descriptor >= 0 && ::getsockopt(m_descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-               info.tcpi_state == TCP_CLOSE;
-#else
-        return false;
-#endif
-    }
-
-private:
-    int m_descriptor = -1;
-};
 
 // The controller and a simulator on this machine are usually reached over
 // IPv4, and a name such as localhost may list ::1 first: take the first IPv4
@@ -155,11 +108,11 @@ long long ClientConnection::SendText(std::string_view bytes)
     const qint64 queued = socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
     socket->flush();
     if (!self)
-        return -1;
+        return 0;
     m_sending = false;
     // A failed flush has ended the connection (error, then disconnected).
     if (queued < 0 || !IsCurrent(serial) || !IsEstablished())
-        return -1;
+        return 0;
     // Earlier leftovers go out first, so what still waits is the tail.
     return queued - std::min(queued, socket->bytesToWrite());
 }

@@ -31,7 +31,7 @@ class QTcpSocket;
 
 namespace homepanel {
 
-enum class SocketErrorKind { Resolution, Connect, Send, Receive, Disconnect, General };
+enum class SocketErrorKind { Resolution, Connect, Send, Receive, General };
 
 class ClientConnection : public QObject, public Connection {
     Q_OBJECT
@@ -51,7 +51,7 @@ public:
     void Open() override;
     void Close() override;
     // When established: hands the bytes to the transport at once and returns
-    // how many it took; any rest goes out as the transport drains. -1 when the
+    // how many it took; any rest goes out as the transport drains. 0 when the
     // transport failed: error(Send) and disconnected have fired by then.
     long long SendText(std::string_view bytes) override;
 

@@ -17,7 +17,7 @@ int PanelOf(Link link)
 }  // namespace
 
 ConnectionSupervisor::ConnectionSupervisor(Connection& relay, Connection& sensor, StatusPanels& panels,
-                                           MessageBox& messages, ReconnectTimer& timer)
+                                           MessageDisplay& messages, ReconnectTimer& timer)
     : m_relay(relay), m_sensor(sensor), m_panels(panels), m_messages(messages), m_timer(timer)
 {
 }

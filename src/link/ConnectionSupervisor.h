@@ -22,8 +22,9 @@ public:
     // Closes an established connection, the disconnect event firing before it
     // returns; does nothing otherwise.
     virtual void Close() = 0;
-    // Sends the bytes at once when established and returns the count accepted;
-    // otherwise sends nothing, queues nothing and returns 0.
+    // Sends the bytes at once when established and returns the count the
+    // transport accepted; otherwise sends nothing, queues nothing and returns 0.
+    // A failed send also returns 0 and is reported as an error event.
     virtual long long SendText(std::string_view bytes) = 0;
 };
 
@@ -36,9 +37,9 @@ public:
     virtual void SetStatusText(int panel, std::string_view utf8Text) = 0;
 };
 
-class MessageBox {
+class MessageDisplay {
 public:
-    virtual ~MessageBox() = default;
+    virtual ~MessageDisplay() = default;
     // A modal box with one OK button and no icon, captioned with the title.
     virtual void ShowMessage(std::string_view utf8Text) = 0;
 };
@@ -63,7 +64,7 @@ inline constexpr std::string_view kRelayConnectFailedMessage = "Relay-Connect Fa
 class ConnectionSupervisor {
 public:
     ConnectionSupervisor(Connection& relay, Connection& sensor, StatusPanels& panels,
-                         MessageBox& messages, ReconnectTimer& timer);
+                         MessageDisplay& messages, ReconnectTimer& timer);
 
     // Start, first half: opens the relay connection and issues the state query
     // on it, then opens the sensor connection; an Open that throws skips the
@@ -93,7 +94,7 @@ private:
     Connection& m_relay;
     Connection& m_sensor;
     StatusPanels& m_panels;
-    MessageBox& m_messages;
+    MessageDisplay& m_messages;
     ReconnectTimer& m_timer;
 };
 

@@ -15,7 +15,7 @@ public:
 QString LampPictureFileName(int relay);
 
 // Throws LampPictureError naming the full path and the reason when the file
-// cannot be opened or is not a picture.
+// cannot be opened or does not hold a bitmap.
 QPixmap LoadLampPicture(int relay);
 
 }  // namespace homepanel

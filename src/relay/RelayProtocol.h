@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace homepanel {
+#include "common/Counts.h"
 
-inline constexpr int kFirstRelay = 1;
-inline constexpr int kLastRelay = 32;
+namespace homepanel {
 
 inline constexpr std::string_view kAllOnCommand = "RELAY-AON-255,1,1";
 inline constexpr std::string_view kAllOffCommand = "RELAY-AOF-255,1,1";

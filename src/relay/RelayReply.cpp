@@ -6,7 +6,6 @@
 namespace homepanel {
 namespace {
 
-constexpr int kRelayCount = kLastRelay - kFirstRelay + 1;
 constexpr std::array kAcknowledgementForms{RelayReplyForm::Set, RelayReplyForm::Key};
 
 // One entry of the check table: the text matches when it begins with any of

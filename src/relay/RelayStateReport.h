@@ -25,7 +25,7 @@ struct ConversionFailure {
 };
 // One update per relay, relays 1 … 32 ascending.
 struct States {
-    std::array<LampUpdate, 32> updates;
+    std::array<LampUpdate, kRelayCount> updates;
     friend bool operator==(const States&, const States&) = default;
 };
 }  // namespace report

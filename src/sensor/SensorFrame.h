@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <variant>
 
+#include "common/Counts.h"
+
 namespace homepanel {
 
 inline constexpr std::size_t kSensorReceiveBufferSize = 256;
@@ -15,11 +17,8 @@ inline constexpr int kTemperatureFrameLength = 55;  // 'C', 5 int16 LE hundredth
 inline constexpr std::size_t kFrameHeaderLength = 45;
 inline constexpr std::size_t kFrameTypeOffset = 2;
 
-inline constexpr int kAnalogChannelCount = 16;
-inline constexpr int kTemperatureSensorCount = 5;
-
 struct DigitalInputRecord {
-    std::array<bool, 16> active{};  // element 0 is input 1
+    std::array<bool, kDigitalInputCount> active{};  // element 0 is input 1
     friend bool operator==(const DigitalInputRecord&, const DigitalInputRecord&) = default;
 };
 struct AnalogInputRecord {
@@ -42,22 +41,5 @@ DecodedSensorFrame DecodeSensorFrame(const SensorReceiveBuffer& buffer, std::int
 
 // raw hundredths -> nearest single-precision value of raw / 100.
 float HundredthsToFloat(std::int16_t raw);
-
-}  // namespace homepanel
-
-#include <string>
-
-namespace homepanel {
-
-// The controller's side of the format, for the simulator and tests: a whole
-// frame of the record's kind, header bytes other than the type letter zero.
-// Values are rounded to the nearest hundredth and saturated to int16.
-std::string EncodeSensorFrame(const DigitalInputRecord& record);
-std::string EncodeSensorFrame(const AnalogInputRecord& record);
-std::string EncodeSensorFrame(const TemperatureRecord& record);
-
-// The same from raw hundredths, so tests can send exact raw values.
-std::string EncodeAnalogFrame(const std::array<std::int16_t, kAnalogChannelCount>& hundredths);
-std::string EncodeTemperatureFrame(const std::array<std::int16_t, kTemperatureSensorCount>& hundredths);
 
 }  // namespace homepanel

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <span>
 
-#include "sensor/SensorFrame.h"
+#include "sensor/SensorFrameEncoder.h"
 
 namespace homepanel {
 namespace {

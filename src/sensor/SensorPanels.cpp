@@ -4,7 +4,7 @@
 #include <QProgressBar>
 #include <cmath>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "common/NumberPattern.h"
 
 namespace homepanel {

@@ -16,13 +16,6 @@ namespace homepanel {
 inline constexpr QRgb kInputActiveColor = 0xFFFF0000;    // clRed
 inline constexpr QRgb kInputInactiveColor = 0xFF00FF00;  // clLime
 
-// The last decoded values of each kind; a record overwrites its whole array.
-struct SensorModel {
-    std::array<bool, 16> DigitalInputs{};
-    std::array<float, kAnalogChannelCount> AnalogVoltages{};
-    std::array<float, kTemperatureSensorCount> Temperatures{};
-};
-
 // Lamps (Shape children) red for active, lime for inactive.
 void ShowDigitalInputs(QWidget* group, std::span<const bool> inputs);
 

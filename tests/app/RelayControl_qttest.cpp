@@ -1,12 +1,15 @@
 // Relay buttons, acknowledgements and state reports through the real window
 // and a controller played on loopback.
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "support/MessageBoxCatcher.h"
 #include "support/PanelFixture.h"
@@ -181,6 +184,44 @@ TEST_F(RelayControl, MissingPictureStopsTheUpdatesAtItAndIsReported)
     ASSERT_TRUE(QFile::copy(QStringLiteral(LAMP_DIR "/light8.bmp"), QStringLiteral("light7.bmp")));
     Reply("RELAY-KEY-255,7,1,OK", "Relay-7 ON OK!");
     EXPECT_TRUE(form.RelayButton(7)->HasGlyph());
+}
+
+TEST_F(RelayControl, APictureThatIsNoBitmapIsReportedAndTheLampKeepsItsPicture)
+{
+    MessageBoxCatcher boxes;
+    TForm1& form = StartQuietPanel();
+    Reply("RELAY-KEY-255,6,1,OK", "Relay-6 ON OK!");
+    const QIcon before = form.RelayButton(6)->icon();
+
+    // A real PNG under the lamp's name: Qt could read it, but it is no bitmap.
+    QImage png(8, 8, QImage::Format_RGB32);
+    png.fill(Qt::blue);
+    ASSERT_TRUE(QFile::remove(QStringLiteral("light6.bmp")));
+    ASSERT_TRUE(png.save(QStringLiteral("light6.bmp"), "PNG"));
+    m_relayController.Send("RELAY-KEY-255,6,1,OK");
+    ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 1; }));
+    const QString text = boxes.Boxes()[0].text;
+    EXPECT_TRUE(text.contains(QDir::current().absoluteFilePath("light6.bmp"))) << text.toStdString();
+    EXPECT_TRUE(text.contains("not a valid bitmap")) << text.toStdString();
+    EXPECT_EQ(form.RelayButton(6)->icon().cacheKey(), before.cacheKey());
+}
+
+// The box quotes what the controller sent: a long field is cut inside the
+// quotes so the closing words stay, and a NUL byte does not end the text.
+TEST_F(RelayControl, ErrorBoxShowsTheWholeMessageOrCutsInsideTheQuotedField)
+{
+    MessageBoxCatcher boxes;
+    StartQuietPanel();
+    SendAlone("RELAY-STATE-255," + QByteArray(5000, '7') + "x,0,0,0,OK");
+    ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 1; }));
+    const QString cut = boxes.Boxes()[0].text;
+    EXPECT_LE(cut.size(), 2000);
+    EXPECT_TRUE(cut.startsWith("'7777")) << cut.left(20).toStdString();
+    EXPECT_TRUE(cut.endsWith(QString(QChar(0x2026)) + "' is not a valid integer value.")) << cut.right(40).toStdString();
+
+    SendAlone(QByteArray("RELAY-STATE-255,1\0" "2,0,0,0,OK", 28));
+    ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 2; }));
+    EXPECT_EQ(boxes.Boxes()[1].text, QString("'1") + QChar(0) + "2' is not a valid integer value.");
 }
 
 }  // namespace

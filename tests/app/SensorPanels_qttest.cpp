@@ -4,9 +4,9 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
-#include "sensor/SensorFrame.h"
+#include "sensor/SensorFrameEncoder.h"
 #include "support/PanelFixture.h"
 #include "support/Wait.h"
 

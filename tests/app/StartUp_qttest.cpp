@@ -89,11 +89,15 @@ TEST(StartUp, ThemeIsCompiledInAndAMissingOneIsReported)
 {
     QApplication& app = *qApp;
     const QString before = app.styleSheet();
-    EXPECT_EQ(TrySetStyle(app), std::nullopt);
+    MessageBoxCatcher catcher;
+    EXPECT_TRUE(TrySetStyle(app));
     EXPECT_FALSE(app.styleSheet().isEmpty());
-    const auto error = TrySetStyle(app, QStringLiteral(":/theme/no-such.qss"));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->contains("Glow"));
+    const QString applied = app.styleSheet();
+    EXPECT_FALSE(TrySetStyle(app, QStringLiteral(":/theme/no-such.qss")));
+    ASSERT_EQ(catcher.Boxes().size(), 1u);
+    EXPECT_TRUE(catcher.Boxes()[0].text.contains("Glow")) << catcher.Boxes()[0].text.toStdString();
+    EXPECT_EQ(catcher.Boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(app.styleSheet(), applied);
     app.setStyleSheet(before);
 }
 

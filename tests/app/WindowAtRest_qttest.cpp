@@ -5,8 +5,9 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "support/PanelFixture.h"
 #include "support/Wait.h"
@@ -96,6 +97,28 @@ TEST_F(WindowAtRest, TimersAreSetUpAsDesigned)
     EXPECT_TRUE(timer1->isActive());  // enabled at the end of FormCreate
     EXPECT_EQ(timer2->interval(), 1000);
     EXPECT_TRUE(timer2->isActive());
+    // Coarse timers may fire up to 5 % early.
+    EXPECT_EQ(timer1->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(timer2->timerType(), Qt::PreciseTimer);
+}
+
+// The title bar shows the configured title as it stands: Qt's "[*]" marker
+// means nothing here, and an empty title does not become the program's name.
+TEST_F(WindowAtRest, TitleBarShowsTheConfiguredTitleExactly)
+{
+    const struct {
+        const char* configured;
+        const char* shown;
+    } cases[] = {
+        {"Panel [*]", "Panel [*]"},
+        {"[*][*] x [*]", "[*][*] x [*]"},
+        {"", " "},
+    };
+    for (const auto& c : cases) {
+        TForm1& form = StartPanel(WriteIni(QStringLiteral("[Title_Config]\nSoftware_title=%1\n").arg(c.configured)));
+        ASSERT_NE(form.windowHandle(), nullptr);
+        EXPECT_EQ(form.windowHandle()->title(), QString::fromUtf8(c.shown)) << c.configured;
+    }
 }
 
 TEST_F(WindowAtRest, ConfigurationIsAppliedToTitleFooterCaptionsAndEndpoints)

@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "ControllerSim.h"
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "support/PanelFixture.h"
 #include "support/Wait.h"

@@ -61,5 +61,41 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"Empty", "", ""}),
     kCaseName);
 
+struct ShownErrorCase {
+    const char* name;
+    std::string message;
+    std::size_t maxCharacters;
+    std::string expected;
+};
+
+void PrintTo(const ShownErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ShownErrorTextTest : public testing::TestWithParam<ShownErrorCase> {};
+
+TEST_P(ShownErrorTextTest, CutsInsideTheQuotedValueAndKeepsTheClosingWords)
+{
+    EXPECT_EQ(ShownErrorText(GetParam().message, GetParam().maxCharacters), GetParam().expected);
+}
+
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ShownErrorTextTest,
+    testing::Values(
+        ShownErrorCase{"ShortEnoughStaysWhole", "'12' is not a valid integer value", 35,
+                       "'12' is not a valid integer value."},
+        ShownErrorCase{"LongValueIsCutInsideTheQuotes", "'" + std::string(100, '7') + "' is not a valid integer value",
+                       40, "'" + std::string(7, '7') + kEllipsis + "' is not a valid integer value."},
+        ShownErrorCase{"QuoteInsideTheValue", "'1'2'3456789' is not a valid integer value", 40,
+                       "'1'2'345" + kEllipsis + "' is not a valid integer value."},
+        ShownErrorCase{"NulBytesStay", std::string("'1") + '\0' + "2345' is a bad value", 21,
+                       std::string("'1") + '\0' + kEllipsis + "' is a bad value."},
+        ShownErrorCase{"CharactersAreNotSplit", "'\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4' x", 7,
+                       "'\xC3\xA4" + kEllipsis + "' x."},
+        ShownErrorCase{"NoQuotedValueLosesItsEnd", std::string(50, 'a'), 10, std::string(9, 'a') + kEllipsis},
+        ShownErrorCase{"QuotedValueTooShortForTheCut", "'1' " + std::string(50, 'b'), 10,
+                       "'1' bbbbb" + kEllipsis}),
+    kCaseName);
+
 }  // namespace
 }  // namespace homepanel

@@ -111,16 +111,20 @@ TEST_P(LoadStartupConfigTest, ReadsTheFileBesideTheExecutable)
     const fs::path iniPath = m_folder.path() / "QUVO-Pad.INI";
     if (c.fileBytes) WriteBytes(iniPath, *c.fileBytes);
 
+    const StartupConfigOutcome outcome = LoadStartupConfig(iniPath.string());
     if (const auto* expectedConfig = std::get_if<StartupConfig>(&c.expected)) {
-        EXPECT_EQ(LoadStartupConfig(iniPath.string()), *expectedConfig);
+        const auto* config = std::get_if<StartupConfig>(&outcome);
+        ASSERT_NE(config, nullptr) << std::get<ConfigValueError>(outcome).message;
+        EXPECT_EQ(*config, *expectedConfig);
         return;
     }
-    try {
-        const StartupConfig config = LoadStartupConfig(iniPath.string());
-        ADD_FAILURE() << "no error; read " << testing::PrintToString(config);
-    } catch (const EConvertError& error) {
-        EXPECT_EQ(error.what(), std::get<ErrorMessage>(c.expected).text);
-    }
+    const auto* error = std::get_if<ConfigValueError>(&outcome);
+    ASSERT_NE(error, nullptr) << "no error; read " << testing::PrintToString(std::get<StartupConfig>(outcome));
+    EXPECT_EQ(error->message, std::get<ErrorMessage>(c.expected).text);
+    // The error names where the value stands and quotes it as read.
+    EXPECT_EQ(error->section, "NetWork_Config");
+    EXPECT_TRUE(error->key == "Port" || error->key == "COL_Port") << error->key;
+    EXPECT_NE(error->message.find("'" + error->value + "'"), std::string::npos);
 }
 
 const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
@@ -239,8 +243,11 @@ TEST(ConvertPortTest, AcceptsOnlyIntegersInThePortRange)
 {
     EXPECT_EQ(ConvertPort("4197"), 4197);
     EXPECT_EQ(ConvertPort(" $FFFF"), 65535);
-    EXPECT_THROW(ConvertPort("65536"), EConvertError);
-    EXPECT_THROW(ConvertPort("-0x1"), EConvertError);
+    EXPECT_EQ(ConvertPort("65536"), std::nullopt);
+    EXPECT_EQ(ConvertPort("-0x1"), std::nullopt);
+    EXPECT_EQ(ConvertPort("4197 "), std::nullopt);
+    EXPECT_EQ(PortErrorMessage("65536"), "'65536' is not a valid port number");
+    EXPECT_EQ(PortErrorMessage("4197 "), "'4197 ' is not a valid integer value");
 }
 
 TEST(LoadStartupConfigFileTest, ReadingChangesNoFileAndCreatesNone)
@@ -266,7 +273,7 @@ TEST(LoadStartupConfigFileTest, AFolderInPlaceOfTheFileGivesTheDefaults)
     TempFolder folder;
     const fs::path iniPath = folder.path() / "homepanel.INI";
     fs::create_directory(iniPath);
-    EXPECT_EQ(LoadStartupConfig(iniPath.string()), Defaults());
+    EXPECT_EQ(LoadStartupConfig(iniPath.string()), StartupConfigOutcome(Defaults()));
 }
 
 struct PathCase {

@@ -40,7 +40,6 @@ std::string KindName(SocketErrorKind kind)
     case SocketErrorKind::Connect: return "error(Connect)";
     case SocketErrorKind::Send: return "error(Send)";
     case SocketErrorKind::Receive: return "error(Receive)";
-    case SocketErrorKind::Disconnect: return "error(Disconnect)";
     case SocketErrorKind::General: return "error(General)";
     }
     return "error(?)";
@@ -326,7 +325,7 @@ TEST_F(ClientConnectionTest, SendThatTheTransportRefusesReportsAndCloses)
     ASSERT_EQ(::poll(&watched, 1, static_cast<int>(test::kDefaultDeadline.count())), 1);
 #endif
 
-    EXPECT_EQ(m_connection->SendText("RELAY-STATE-255"), -1);
+    EXPECT_EQ(m_connection->SendText("RELAY-STATE-255"), 0);
     EXPECT_EQ(m_events, (Events{"connecting", "connected", "error(Send)", "disconnected"}));
     EXPECT_FALSE(m_connection->IsEstablished());
 }

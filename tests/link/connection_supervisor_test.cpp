@@ -43,7 +43,7 @@ private:
     LinkSetup m_setup = LinkSetup::Down;
 };
 
-class Surroundings : public StatusPanels, public MessageBox, public ReconnectTimer {
+class Surroundings : public StatusPanels, public MessageDisplay, public ReconnectTimer {
 public:
     explicit Surroundings(Log& log) : m_log(log) {}
     void SetStatusText(int panel, std::string_view text) override

@@ -1,4 +1,4 @@
-#include "sensor/SensorFrame.h"
+#include "sensor/SensorFrameEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 
 namespace homepanel::test {
 

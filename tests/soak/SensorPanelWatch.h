@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "app/TForm1.h"
 #include "sensor/SensorFrame.h"
 

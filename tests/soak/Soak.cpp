@@ -12,7 +12,7 @@
 #include <iostream>
 #include <random>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "soak/HeapGauge.h"
 #include "soak/RelayClicker.h"

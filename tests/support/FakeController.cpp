@@ -1,6 +1,6 @@
 #include "support/FakeController.h"
 
-#include <sys/socket.h>
+#include "SocketReset.h"
 
 namespace homepanel::test {
 
@@ -58,11 +58,7 @@ void FakeController::ResetAll()
     for (auto& peer : m_peers) {
         if (!peer.socket || peer.socket->state() != QAbstractSocket::ConnectedState)
             continue;
-        // A zero linger time makes close() send a reset instead of a FIN.
-        const linger noLinger{1, 0};
-        ::setsockopt(static_cast<int>(peer.socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
-                     sizeof noLinger);
-        peer.socket->abort();
+        sim::AbortWithReset(*peer.socket);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <chrono>
 
-#include "app/Controls.h"
+#include "widgets/Controls.h"
 
 namespace homepanel::test {
 

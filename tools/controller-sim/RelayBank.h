@@ -6,10 +6,9 @@
 #include <string>
 
 #include "CommandSplitter.h"
+#include "common/Counts.h"
 
 namespace homepanel::sim {
-
-inline constexpr std::size_t kRelayCount = 32;
 
 enum class RelaySwitch { Off, On };
 

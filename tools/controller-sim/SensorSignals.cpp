@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sensor/SensorFrameEncoder.h"
+
 namespace homepanel::sim {
 namespace {
 

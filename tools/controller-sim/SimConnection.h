@@ -29,7 +29,6 @@ public:
     void Start();
 
     quint64 Id() const { return m_id; }
-    ConnectionRole Role() const { return m_role; }
     bool WantsFrames() const;
 
     // Queues the frame unless this connection takes no frames or its peer has
