@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config/IniDocument.h"
@@ -14,8 +15,6 @@
 #include "config/StartupConfig.h"
 
 #if __has_include("bridge/GatewayConfig.h")
-#include <variant>
-
 #include "bridge/GatewayConfig.h"
 #define HOMEPANEL_TEST_GATEWAY_CONFIG 1
 #endif
@@ -24,7 +23,7 @@ namespace homepanel {
 namespace {
 
 const std::string kInstalledIni = std::string(HOMEPANEL_PACKAGING_DIR) + "/homepanel.INI";
-constexpr std::string_view kAbsent = "\x01absent";
+constexpr std::string_view kAbsent = "\x01" "absent";  // no INI value starts with a control byte
 
 struct Key {
     std::string section, name;
@@ -48,7 +47,12 @@ IniDocument InstalledIni()
 
 TEST(InstalledConfig, PanelReadsWhatItReadsWithoutAFile)
 {
-    EXPECT_EQ(LoadStartupConfig(InstalledIni()), LoadStartupConfig(IniDocument{}));
+    const StartupConfigOutcome installed = LoadStartupConfig(InstalledIni());
+    const StartupConfigOutcome none = LoadStartupConfig(IniDocument{});
+    ASSERT_TRUE(std::holds_alternative<StartupConfig>(installed))
+        << std::get<ConfigValueError>(installed).message;
+    ASSERT_TRUE(std::holds_alternative<StartupConfig>(none));
+    EXPECT_EQ(std::get<StartupConfig>(installed), std::get<StartupConfig>(none));
 }
 
 TEST(InstalledConfig, ListsEveryPanelKeyWithAValue)
