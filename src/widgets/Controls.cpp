@@ -28,14 +28,8 @@ SpeedButton::SpeedButton(QWidget* parent) : QPushButton(parent)
 
 void SpeedButton::SetGlyph(const QPixmap& picture)
 {
-    // Each lighting reads its picture anew. Drawn, every new picture becomes
-    // a new entry in Qt's pixmap cache, which then grows to its 10 MB limit;
-    // one with the same pixels as the last is drawn from the last, which is
-    // already there.
-    if (m_lastGlyph.isNull() || m_lastGlyph.toImage() != picture.toImage())
-        m_lastGlyph = picture;
-    setIconSize(m_lastGlyph.size());
-    setIcon(QIcon(m_lastGlyph));
+    setIconSize(picture.size());
+    setIcon(QIcon(picture));
 }
 
 void SpeedButton::ClearGlyph()

@@ -3,7 +3,6 @@
 // control carries (its 1-based channel or relay number; 0 = not bound).
 #include <QColor>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QWidget>
@@ -27,10 +26,6 @@ public:
     void SetGlyph(const QPixmap& picture);
     void ClearGlyph();
     bool HasGlyph() const { return !icon().isNull(); }
-
-private:
-    // The last picture shown, kept while the lamp is unlit too.
-    QPixmap m_lastGlyph;
 };
 
 // An input lamp: a square with rounded corners filled with its brush colour.
