@@ -10,6 +10,7 @@
 
 #include "gateway/GatewayRig.h"
 #include "sensor/SensorFrame.h"
+#include "sensor/SensorFrameEncoder.h"
 
 namespace homepanel::test {
 namespace {
@@ -320,6 +321,7 @@ TEST_F(GatewayMqtt, SensorFramesBecomeStates)
 
     // Two frames in one read event are no frame, as at the panel.
     m_sensor.Send(QByteArray::fromStdString(EncodeSensorFrame(DigitalInputRecord{}) + EncodeSensorFrame(DigitalInputRecord{})));
+    ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("ignored 122 sensor bytes"), kGatewayDeadline));
     temperatures[4] = 100;
     m_sensor.Send(QByteArray::fromStdString(EncodeTemperatureFrame(temperatures)));
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("temperature/5/state"), "1.00", kGatewayDeadline));
