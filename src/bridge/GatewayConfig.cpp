@@ -32,8 +32,8 @@ struct Reader {
     }
 };
 
-// The same rule and the same two reasons for the broker's port as for the
-// controller's.
+// Why ConvertPort refused a port text, in the same two words for the broker's
+// port as for the controller's.
 std::string_view PortProblem(std::string_view text)
 {
     return TryStrToInt(text) ? kNotAPort : kNotAnInteger;

@@ -135,6 +135,16 @@ TEST(BridgeStateTest, NoiseBeforeAReplyIsLoggedRateLimited)
     EXPECT_THAT(LogTexts(bridge.OnRelayReply("xyzRELAY-KEY-255,7,0,OK", kStart + 10ms)), IsEmpty());
 }
 
+TEST(BridgeStateTest, AnOverlongReplyIsLoggedOnceASecondWithTheDroppedCount)
+{
+    Bridge bridge(test::TestConfig());
+    EXPECT_THAT(LogTexts(bridge.OnRelayOverflow(0, kStart)), IsEmpty());
+    EXPECT_THAT(LogTexts(bridge.OnRelayOverflow(4096, kStart)), ElementsAre(HasSubstr("dropped 4096 bytes")));
+    EXPECT_THAT(LogTexts(bridge.OnRelayOverflow(100, kStart + 10ms)), IsEmpty());
+    EXPECT_EQ(bridge.NextTickIn(kStart + 10ms), 990ms) << "the suppressed line is due with the second";
+    EXPECT_THAT(LogTexts(bridge.OnTick(kStart + 1s)), ElementsAre(HasSubstr("1 more overlong controller replies")));
+}
+
 TEST(BridgeStateTest, ConfirmationTextsGoToTheVerboseLog)
 {
     Bridge bridge(test::TestConfig());
