@@ -438,6 +438,23 @@ TEST_F(GatewayMqtt, BrokerAbsentAtStartIsWaitedFor)
     EXPECT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "online"));
 }
 
+// Retries back off: 1 s, then doubling (up to 30 s), so an absent broker is
+// not hammered.
+TEST_F(GatewayMqtt, BrokerRetriesBackOff)
+{
+    m_watcher.reset();
+    m_broker.Stop();
+    m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n"));
+    ASSERT_TRUE(m_gateway.Start());
+    ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("MQTT: next attempt in 4000 ms"), kGatewayDeadline));
+    const QString log = m_gateway.Log();
+    const auto first = log.indexOf(QStringLiteral("next attempt in 1000 ms"));
+    const auto second = log.indexOf(QStringLiteral("next attempt in 2000 ms"));
+    const auto third = log.indexOf(QStringLiteral("next attempt in 4000 ms"));
+    EXPECT_TRUE(first >= 0 && first < second && second < third) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("MQTT: connecting to")), 3) << log.toStdString();
+}
+
 TEST_F(GatewayMqtt, ControllerRestartIsFollowedByAvailabilityAndStates)
 {
     StartGateway();
