@@ -235,17 +235,18 @@ TEST_F(Soak, PanelComesThroughAFaultyControllerAndThenFollowsAGoodOne)
 
     // Warm-up, so that what Qt and the panel allocate once is in place before
     // the first checkpoint: every lamp lit once (Qt keeps each lamp's icon as
-    // drawn, some 300 KiB for all 32), then controllers that close and reset
-    // every connection: the first few dozen reconnects still add to the heap
-    // (some 350 KiB, then no more), in Qt's network and name lookup code.
+    // drawn, some 300 KiB for all 32), then every fault of the table briefly.
+    // The first reconnects and the first meeting with each fault add to the
+    // heap once (some 350 KiB in all, most of it in Qt's network code), and
+    // never again.
     QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);  // ALL ON
     EXPECT_TRUE(WaitFor([&] { return Lamps(form) == AllLit(); }, kReplyDeadline))
         << "the lamps do not follow a well-behaved controller even before the faults";
     clicker.Start();
     m_segmentStalls.Restart();
-    for (const SoakPhase* warmUpPhase : {&kFaultPhases[0], &kFaultPhases[1]}) {
-        faulty.SwitchTo(*warmUpPhase);
-        RunEventLoopFor(budget->warmUp / 2);
+    for (const SoakPhase& warmUpPhase : kFaultPhases) {
+        faulty.SwitchTo(warmUpPhase);
+        RunEventLoopFor(budget->warmUp / static_cast<int>(kFaultPhases.size()));
     }
     clicker.Stop();
     HeapTrend heap;
