@@ -177,6 +177,10 @@ protected:
             },
             kWithinOneReconnect))
             << "no connections to the good controllers after \"" << after << "\"";
+        // The panel asks for the relay states on every new connection; the
+        // answer comes first, so that the ALL OFF reply is the last text.
+        ASSERT_TRUE(WaitFor([&] { return form.StatusPanelText(1) == kStateReadText; }, kReplyDeadline))
+            << "no state report from the good controller after \"" << after << "\"";
         QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton);  // ALL OFF
         ASSERT_TRUE(WaitFor([&] { return Lamps(form) == sim::RelayStateArray{} && form.StatusPanelText(1) == kAllOffText; },
                             kReplyDeadline))
