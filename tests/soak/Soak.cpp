@@ -36,11 +36,13 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kSeed = 4197;
 constexpr auto kClickInterval = 125ms;  // a quick user: eight clicks a second
 constexpr auto kLongestAllowedStall = 100ms;
-// A leak of 10 KiB a minute must fail a 120 s run. The heap is measured at
-// checkpoints in the same quiet state each time, where a healthy panel's
-// figure moves by a few KiB at most; the rate fitted through them stays well
-// inside this bound.
-constexpr double kHeapRateBound = 5 * 1024.0;  // bytes a minute
+// A leak of 10 KiB a minute must fail the default run. The heap is measured
+// at checkpoints in the same quiet state each time, where a healthy panel's
+// figure stays within a few KiB; what moves it most is whether Qt has one or
+// two name lookup threads alive just then (some 15 KiB apart). A line through
+// ten checkpoints of a healthy run rises well under this; a planted leak of
+// 10 KiB a minute measured +11 KiB/min.
+constexpr double kHeapRateBound = 6 * 1024.0;  // bytes a minute
 constexpr std::uint64_t kFewestCheckpoints = 5;
 // However the checkpoints scatter, the last may not stand this far above the first.
 constexpr std::size_t kHeapGrowthBound = 1024 * 1024;
