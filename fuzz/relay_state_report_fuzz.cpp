@@ -1,12 +1,16 @@
-// ParseRelayStateReport against an outcome worked out here step by step from
-// the report's rules: prefix, comma count, fields 1 and 2 converted before the
-// count check, fields 3 and 4 after it, relay bits from the fields' low bytes.
-#include <array>
+// ParseRelayStateReport against an outcome worked out from the report's rules
+// in another shape than the parser's: the remainder is cut into all of its
+// comma-separated pieces in one pass (no search for the next comma), field k
+// is the piece before the k-th comma when there is one, and the 32 lamps are
+// the bits of one relay word built from the four low bytes. Fields convert
+// by TryStrToInt, which the integer_text target holds to its own reference.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "common/IntegerText.h"
@@ -20,46 +24,52 @@ using homepanel::LampUpdate;
 using homepanel::RelayStateReportOutcome;
 using homepanel::fuzz::CLiteral;
 
-constexpr std::string_view kPrefix = "RELAY-STATE-255,";
-constexpr std::size_t kFieldCount = 4;
+constexpr char kReportPrefix[] = "RELAY-STATE-255,";
+constexpr std::size_t kReportPrefixLength = sizeof kReportPrefix - 1;  // 16, the comma included
 constexpr std::size_t kCommasInAReport = 4;
-constexpr int kRelaysPerField = 8;
 
-// The text before the next comma, or empty when no comma is left; the rest
-// after that comma stays in remainder.
-std::string_view TakeField(std::string_view& remainder)
+// Every piece of the text between commas, in order: a comma closes the piece
+// being built and opens the next, so n commas give n + 1 pieces.
+std::vector<std::string> CommaPieces(std::string_view text)
 {
-    const std::size_t comma = remainder.find(',');
-    if (comma == std::string_view::npos) {
-        remainder = {};
-        return {};
+    std::vector<std::string> pieces(1);
+    for (const char ch : text) {
+        if (ch == ',')
+            pieces.emplace_back();
+        else
+            pieces.back() += ch;
     }
-    const std::string_view field = remainder.substr(0, comma);
-    remainder.remove_prefix(comma + 1);
-    return field;
+    return pieces;
+}
+
+// Field k (1 … 4) ends at the k-th comma; with fewer commas it is empty.
+std::string FieldText(const std::vector<std::string>& pieces, std::size_t k)
+{
+    const std::size_t commas = pieces.size() - 1;
+    return commas >= k ? pieces[k - 1] : std::string();
 }
 
 RelayStateReportOutcome ExpectedOutcome(std::string_view text)
 {
-    if (!text.starts_with(kPrefix)) return report::NotAReport{};
-    std::string_view remainder = text.substr(kPrefix.size());
-    std::size_t commas = 0;
-    for (const char ch : remainder) commas += ch == ',' ? 1 : 0;
+    if (text.size() < kReportPrefixLength || text.compare(0, kReportPrefixLength, kReportPrefix) != 0)
+        return report::NotAReport{};
+    const std::vector<std::string> pieces = CommaPieces(text.substr(kReportPrefixLength));
 
-    std::array<std::uint8_t, kFieldCount> lowBytes{};
-    for (std::size_t field = 0; field < kFieldCount; ++field) {
-        if (field == 2 && commas != kCommasInAReport) return report::Ignored{};
-        const std::string_view fieldText = TakeField(remainder);
-        const std::optional<std::int32_t> value = homepanel::TryStrToInt(fieldText);
-        if (!value) return report::ConversionFailure{std::string(fieldText)};
-        lowBytes[field] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(*value) & 0xFFu);
+    // The relay word: field 1 its most significant byte, field 4 its least.
+    std::uint32_t relayWord = 0;
+    for (std::size_t k = 1; k <= 4; ++k) {
+        // Fields 1 and 2 are converted before the comma count is looked at.
+        if (k == 3 && pieces.size() - 1 != kCommasInAReport) return report::Ignored{};
+        const std::string field = FieldText(pieces, k);
+        const std::optional<std::int32_t> value = homepanel::TryStrToInt(field);
+        if (!value) return report::ConversionFailure{field};
+        const std::uint32_t lowByte = static_cast<std::uint32_t>(*value) % 256u;
+        relayWord |= lowByte << (8u * (4 - k));
     }
 
-    // Field 1 carries relays 25 … 32, field 4 relays 1 … 8, bit 0 the lowest.
     report::States states;
     for (int relay = 1; relay <= 32; ++relay) {
-        const std::size_t field = kFieldCount - 1 - static_cast<std::size_t>((relay - 1) / kRelaysPerField);
-        const bool on = ((lowBytes[field] >> ((relay - 1) % kRelaysPerField)) & 1u) != 0;
+        const bool on = (relayWord >> (relay - 1)) & 1u;
         states.updates[static_cast<std::size_t>(relay - 1)] = LampUpdate{relay, on ? LampState::Lit : LampState::Unlit};
     }
     return states;
@@ -77,7 +87,77 @@ std::string Describe(const RelayStateReportOutcome& outcome)
     return text;
 }
 
+// The outcome that lights exactly the relays listed.
+report::States Lit(std::initializer_list<int> litRelays)
+{
+    report::States states;
+    for (int relay = 1; relay <= 32; ++relay)
+        states.updates[static_cast<std::size_t>(relay - 1)] = LampUpdate{relay, LampState::Unlit};
+    for (const int relay : litRelays) states.updates[static_cast<std::size_t>(relay - 1)].state = LampState::Lit;
+    return states;
+}
+
+report::States LitRange(int first, int last)
+{
+    report::States states = Lit({});
+    for (int relay = first; relay <= last; ++relay)
+        states.updates[static_cast<std::size_t>(relay - 1)].state = LampState::Lit;
+    return states;
+}
+
+struct RuleCase {
+    std::string_view text;
+    RelayStateReportOutcome outcome;
+};
+
+// Cases read straight off the report's rules. The reference must give them
+// before any fuzzing, so a reference that misread the rules the way the
+// parser does stops here instead of agreeing with it.
+std::vector<RuleCase> RuleCases()
+{
+    const report::States workedExample = Lit({1, 3, 9, 10, 11, 12, 13, 14, 15, 16, 25, 32});
+    return {
+        {"RELAY-STATE-255,129,0,255,5,OK", workedExample},
+        {"RELAY-STATE-255,$81,0x0,0XFF,+5,OK", workedExample},
+        {"RELAY-STATE-255,129,0,255,5,any tail without a comma", workedExample},
+        {"RELAY-STATE-255,0,0,0,0,OK", Lit({})},
+        {"RELAY-STATE-255,255,255,255,255,OK", LitRange(1, 32)},
+        {"RELAY-STATE-255,-1,-1,-1,-1,OK", LitRange(1, 32)},
+        {"RELAY-STATE-255,256,511,0,0,OK", LitRange(17, 24)},
+        {"RELAY-STATE-255,0,0,0, 5,OK", Lit({1, 3})},
+        {"RELAY-STATE-255,0,0,0,5 ,OK", report::ConversionFailure{"5 "}},
+        {"RELAY-STATE-255,1,2,3,4,OK\r\n", Lit({3, 9, 10, 18, 25})},
+        {"RELAY-STATE-255,1,2,3,4,", Lit({3, 9, 10, 18, 25})},
+        {"RELAY-STATE-255,1,2,3,OK", report::Ignored{}},
+        {"RELAY-STATE-255,1,2,3,4,5,OK", report::Ignored{}},
+        {"RELAY-STATE-255,1,2,3,4,OKRELAY-STATE-255,1,2,3,4,OK", report::Ignored{}},
+        {"RELAY-STATE-255,1,a,OK", report::ConversionFailure{"a"}},
+        {"RELAY-STATE-255,a,1,OK", report::ConversionFailure{"a"}},
+        {"RELAY-STATE-255,1,2,a,4,OK", report::ConversionFailure{"a"}},
+        {"RELAY-STATE-255,1,2,3,a,OK", report::ConversionFailure{"a"}},
+        {"RELAY-STATE-255,1,2", report::ConversionFailure{""}},
+        {"RELAY-STATE-255,1", report::ConversionFailure{""}},
+        {"RELAY-STATE-255,", report::ConversionFailure{""}},
+        {"RELAY-STATE-255,2147483648,0,0,0,OK", report::ConversionFailure{"2147483648"}},
+        {"RELAY-STATE-255,0,0,0,$100000000,OK", report::ConversionFailure{"$100000000"}},
+        {"RELAY-STATE-255", report::NotAReport{}},
+        {"relay-state-255,1,2,3,4,OK", report::NotAReport{}},
+        {"\r\nRELAY-STATE-255,1,2,3,4,OK", report::NotAReport{}},
+        {"", report::NotAReport{}},
+    };
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    for (const RuleCase& ruleCase : RuleCases()) {
+        const RelayStateReportOutcome expected = ExpectedOutcome(ruleCase.text);
+        FUZZ_REQUIRE(expected == ruleCase.outcome, "the reference misreads " + CLiteral(ruleCase.text) + "\ngives    " +
+                                                       Describe(expected) + "\nthe rule " + Describe(ruleCase.outcome));
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
