@@ -36,11 +36,13 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kSeed = 4197;
 constexpr auto kClickInterval = 125ms;  // a quick user: eight clicks a second
 constexpr auto kLongestAllowedStall = 100ms;
-// A leak of 10 KiB a minute must fail a 120 s run. The heap is measured at
-// checkpoints in the same quiet state each time, where a healthy panel's
-// figure moves by a few KiB at most; the rate fitted through them stays well
-// inside this bound.
-constexpr double kHeapRateBound = 5 * 1024.0;  // bytes a minute
+// A leak of 10 KiB a minute must fail the default run. The heap is measured
+// at checkpoints in the same quiet state each time, where a healthy panel's
+// figure stays within a few KiB; what moves it most is whether Qt has one or
+// two name lookup threads alive just then (some 15 KiB apart). A line through
+// ten checkpoints of a healthy run rises well under this; a planted leak of
+// 10 KiB a minute measured +11 KiB/min.
+constexpr double kHeapRateBound = 6 * 1024.0;  // bytes a minute
 constexpr std::uint64_t kFewestCheckpoints = 5;
 // However the checkpoints scatter, the last may not stand this far above the first.
 constexpr std::size_t kHeapGrowthBound = 1024 * 1024;
@@ -177,6 +179,10 @@ protected:
             },
             kWithinOneReconnect))
             << "no connections to the good controllers after \"" << after << "\"";
+        // The panel asks for the relay states on every new connection; the
+        // answer comes first, so that the ALL OFF reply is the last text.
+        ASSERT_TRUE(WaitFor([&] { return form.StatusPanelText(1) == kStateReadText; }, kReplyDeadline))
+            << "no state report from the good controller after \"" << after << "\"";
         QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton);  // ALL OFF
         ASSERT_TRUE(WaitFor([&] { return Lamps(form) == sim::RelayStateArray{} && form.StatusPanelText(1) == kAllOffText; },
                             kReplyDeadline))
@@ -235,17 +241,18 @@ TEST_F(Soak, PanelComesThroughAFaultyControllerAndThenFollowsAGoodOne)
 
     // Warm-up, so that what Qt and the panel allocate once is in place before
     // the first checkpoint: every lamp lit once (Qt keeps each lamp's icon as
-    // drawn, some 300 KiB for all 32), then controllers that close and reset
-    // every connection: the first few dozen reconnects still add to the heap
-    // (some 350 KiB, then no more), in Qt's network and name lookup code.
+    // drawn, some 300 KiB for all 32), then every fault of the table briefly.
+    // The first reconnects and the first meeting with each fault add to the
+    // heap once (some 350 KiB in all, most of it in Qt's network code), and
+    // never again.
     QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);  // ALL ON
     EXPECT_TRUE(WaitFor([&] { return Lamps(form) == AllLit(); }, kReplyDeadline))
         << "the lamps do not follow a well-behaved controller even before the faults";
     clicker.Start();
     m_segmentStalls.Restart();
-    for (const SoakPhase* warmUpPhase : {&kFaultPhases[0], &kFaultPhases[1]}) {
-        faulty.SwitchTo(*warmUpPhase);
-        RunEventLoopFor(budget->warmUp / 2);
+    for (const SoakPhase& warmUpPhase : kFaultPhases) {
+        faulty.SwitchTo(warmUpPhase);
+        RunEventLoopFor(budget->warmUp / static_cast<int>(kFaultPhases.size()));
     }
     clicker.Stop();
     HeapTrend heap;

@@ -17,7 +17,7 @@ constexpr long kDefaultSeconds = 150;
 // An hour-long run still fits a day; anything longer is a typing slip.
 constexpr long kMostSeconds = 24 * 3600;
 
-// The first lamps and reconnects (see the warm-up in Soak.cpp).
+// Every fault of the table once, briefly (see the warm-up in Soak.cpp).
 constexpr auto kWarmUp = 30s;
 // A switch to good controllers, one reconnect to them, an ALL OFF and the
 // heap readings.

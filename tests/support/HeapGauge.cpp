@@ -31,4 +31,15 @@ HeapInUse MeasureHeapInUse()
 #endif
 }
 
+bool HeapGaugeUsesGlibc()
+{
+#if defined(HOMEPANEL_UNDER_ASAN)
+    return false;
+#elif defined(__GLIBC__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // namespace homepanel::test

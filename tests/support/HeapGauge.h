@@ -15,4 +15,7 @@ struct HeapInUse {
 // of bytes in use, over all arenas and the blocks it maps on their own.
 HeapInUse MeasureHeapInUse();
 
+// True where MeasureHeapInUse reads glibc's own count (not AddressSanitizer's).
+bool HeapGaugeUsesGlibc();
+
 }  // namespace homepanel::test
