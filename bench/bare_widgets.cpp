@@ -48,11 +48,11 @@ struct Readings {
     std::vector<QLabel*> values;
 };
 
-Readings ReadingGroup(QWidget* window, const layout::GroupSpec& spec,
+Readings ReadingGroup(QWidget* window, const layout::GroupSpec& design,
                       std::span<const layout::ReadingColumn> columns, const char* atRest, int barMax)
 {
-    auto* group = new QGroupBox(QString::fromUtf8(spec.caption), window);
-    group->setGeometry(ToRect(spec.geometry));
+    auto* group = new QGroupBox(QString::fromUtf8(design.caption), window);
+    group->setGeometry(ToRect(design.geometry));
     Readings readings;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         Label(group, columns[i].numberLabel.at, QString::number(i + 1));
@@ -108,8 +108,8 @@ int main(int argc, char** argv)
         lamps.push_back(lamp);
         Label(digital, column.label, QStringLiteral("DI%1").arg(lamps.size()));
     }
-    for (const auto* spec : {&layout::kAllOnButton, &layout::kAllOffButton})
-        (new QPushButton(QString::fromUtf8(spec->caption), digital))->setGeometry(ToRect(spec->geometry));
+    for (const auto* button : {&layout::kAllOnButton, &layout::kAllOffButton})
+        (new QPushButton(QString::fromUtf8(button->caption), digital))->setGeometry(ToRect(button->geometry));
     const Readings analog = ReadingGroup(&window, layout::kAnalogGroup, layout::kAnalogColumns,
                                          layout::kAnalogValueAtRest, layout::kAnalogBarMax);
     const Readings temperature = ReadingGroup(&window, layout::kTemperatureGroup, layout::kTemperatureColumns,
