@@ -71,6 +71,9 @@ std::optional<std::string> MqttConnection::Configure()
     if (m_mosq == nullptr)
         return std::string("the MQTT client could not be created");
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // A state message right after a PUBACK must not wait for the broker's
+    // delayed ACK (Nagle), which would add 40 ms to every command round trip.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     const MqttMessage& will = m_settings.will;
     if (const int rc = mosquitto_will_set(m_mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
                                           will.payload.data(), will.qos, will.retain);
