@@ -102,7 +102,9 @@ TEST(GatewayAuth, UserAndPasswordFromAPrivateFile)
             ASSERT_TRUE(gateway.Start());
             ASSERT_TRUE(gateway.WaitForLog(QStringLiteral("refused the connection"), kGatewayDeadline))
                 << gateway.Log().toStdString();
-            EXPECT_TRUE(watcher.MessagesOn(Topic("status")).empty());
+            // The gateway of the case before may still be saying "offline"; none says "online".
+            for (const ReceivedMessage& message : watcher.MessagesOn(Topic("status")))
+                EXPECT_NE(message.payload, "online");
         }
         // The password never shows in the log, even --verbose.
         EXPECT_FALSE(gateway.Log().contains(user.password)) << gateway.Log().toStdString();
