@@ -44,6 +44,7 @@ public:
     bool WaitForEnd(std::chrono::milliseconds deadline);
     bool IsRunning() const { return m_process.state() != QProcess::NotRunning; }
     int ExitCode() const { return m_process.exitCode(); }
+    qint64 ProcessId() const { return m_process.processId(); }
     QProcess::ExitStatus ExitStatus() const { return m_process.exitStatus(); }
 
 private:
