@@ -61,10 +61,12 @@ constexpr auto kDeadline = 20s;
 // The resident memory may rise this much from the end of the warm-up (one
 // round of the phase table and a broker restart, so every buffer the faults
 // make the gateway grow has grown) to the end. The gateway keeps a fixed set
-// of states; what it allocates per message is freed with it. A leak of some
-// 100 bytes per sensor frame or a kilobyte per command (thousands of each in
-// the default run) passes this bound; the allocator's own page-level slack
-// stays well within it.
+// of states and frees what it allocates per message; healthy runs grew by
+// 60 to 250 KiB (the allocator's page-level slack), so the bound leaves room
+// for a loaded machine. After the warm-up the default run carries some 180
+// commands, 1500 publications and 25 controller reconnects: it fails growth
+// of about 12 KiB a command, 1.4 KiB a publication or 80 KiB a reconnect. A
+// long run (HOMEPANEL_SOAK_SECONDS=3600) fails leaks thirty times smaller.
 constexpr long kRssGrowthBoundKiB = 2 * 1024;
 
 // Controller faults, one phase after the other, then from the top again.
