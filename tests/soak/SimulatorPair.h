@@ -1,9 +1,9 @@
 #pragma once
-// The two simulated controllers of the soak on a thread of their own: one
-// answers the relay connection, the other pushes frames on the sensor
-// connection. On their own thread, the megabytes of a flood they make cost the
-// panel's event loop nothing, so the stall figure is the panel's alone. Each
-// phase replaces both simulators with fresh ones on the same two ports.
+// Two simulated controllers in the soak's own process, on a thread of their
+// own: one answers the relay connection, the other pushes frames on the sensor
+// connection. The soak uses them for its clean phase, where it must see their
+// relays and frames; the faulty phases run controller-sim processes instead
+// (SimProcess), whose allocations stay out of the heap figures.
 #include <QObject>
 #include <QStringList>
 #include <QThread>
