@@ -20,6 +20,7 @@
 #include "relay/RelayProtocol.h"
 #include "relay/RelayStateReport.h"
 #include "sensor/SensorFrame.h"
+#include "sensor/SensorReceive.h"
 #include "widgets/Controls.h"
 
 namespace homepanel {
@@ -306,16 +307,7 @@ void TForm1::ClientSocket1Read()
 
 void TForm1::ClientSocket2Read()
 {
-    SensorReceiveBuffer buffer{};
-    const qint64 waiting = m_clientSocket2->ReceiveLength();
-    const qint64 taken = std::min<qint64>(waiting, static_cast<qint64>(buffer.size()));
-    if (taken > 0)
-        m_clientSocket2->ReceiveBuf(reinterpret_cast<char*>(buffer.data()), taken);
-    // An over-long batch is dropped whole, so none of it is left waiting.
-    if (waiting > taken)
-        m_clientSocket2->DiscardWaiting();
-    const auto waitingCount = static_cast<std::int32_t>(std::min<qint64>(waiting, INT32_MAX));
-    ShowSensorRecord(DecodeSensorFrame(buffer, waitingCount));
+    ShowSensorRecord(ReceiveSensorFrame(*m_clientSocket2).record);
 }
 
 // ---------------------------------------------------------------- applying outcomes

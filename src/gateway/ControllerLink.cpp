@@ -7,6 +7,7 @@
 
 #include "gateway/GatewayLog.h"
 #include "link/ClientConnection.h"
+#include "sensor/SensorReceive.h"
 
 namespace homepanel::gateway {
 namespace {
@@ -141,17 +142,8 @@ void ControllerLink::ReadRelay()
 
 void ControllerLink::ReadSensor()
 {
-    // One read event is one frame, exactly as the panel takes it: at most a
-    // buffer's worth is read, an over-long batch is dropped whole.
-    SensorReceiveBuffer buffer{};
-    const qint64 waiting = m_sensor->ReceiveLength();
-    const qint64 taken = std::min<qint64>(waiting, static_cast<qint64>(buffer.size()));
-    if (taken > 0)
-        m_sensor->ReceiveBuf(reinterpret_cast<char*>(buffer.data()), taken);
-    if (waiting > taken)
-        m_sensor->DiscardWaiting();
-    const auto waitingCount = static_cast<std::int32_t>(std::min<qint64>(waiting, INT32_MAX));
-    const DecodedSensorFrame record = DecodeSensorFrame(buffer, waitingCount);
+    // One read event is one frame, exactly as the panel takes it.
+    const auto [record, waiting] = ReceiveSensorFrame(*m_sensor);
     if (std::holds_alternative<std::monostate>(record)) {
         LogVerbose("controller: ignored " + std::to_string(waiting) + " sensor bytes that are no whole frame");
         return;

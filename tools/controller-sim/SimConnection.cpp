@@ -12,6 +12,10 @@ constexpr qint64 kReadChunk = 4096;
 // A peer that leaves this much unread gets no more frames, garbage or replies
 // until it catches up, so nothing here grows without bound.
 constexpr qint64 kMaxUnsentBytes = 64 * 1024;
+// On a shared port a new connection gets no frames at first: a relay client
+// sends its state query at once and so is known before a frame could land
+// in front of the report.
+constexpr qint64 kUndecidedQuietMs = 300;
 
 QString ShapeName(ReplyShape shape)
 {
@@ -32,6 +36,7 @@ SimConnection::SimConnection(QTcpSocket* socket, quint64 id, PortKind port, SimS
     m_socket->setParent(this);
     // Every write is one message: no coalescing of small writes.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_connectedFor.start();
     m_glueTimer.setSingleShot(true);
     m_glueTimer.setInterval(kGlueWait);
 
@@ -59,6 +64,8 @@ void SimConnection::Start()
 
 bool SimConnection::WantsFrames() const
 {
+    if (m_role == ConnectionRole::Undecided && !m_connectedFor.hasExpired(kUndecidedQuietMs))
+        return false;
     return m_role != ConnectionRole::Relay && !m_session.options.faults.silent && !m_finished;
 }
 

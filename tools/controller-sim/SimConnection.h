@@ -4,6 +4,7 @@
 // a relay connection and gets replies only. A connection on the sensor port
 // gets frames only, and whatever it sends is dropped. The connection applies
 // the session's fault switches to itself.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -69,6 +70,7 @@ private:
     QByteArray m_heldReply;  // a reply waiting for a partner to be glued to
     QTimer m_glueTimer;
     bool m_finished = false;
+    QElapsedTimer m_connectedFor;
 };
 
 }  // namespace homepanel::sim
