@@ -61,17 +61,22 @@ bool MqttTestClient::Connect(std::chrono::milliseconds deadline)
     return answered && m_connackCode == 0;
 }
 
-bool MqttTestClient::Subscribe(const std::string& pattern, std::chrono::milliseconds deadline)
+bool MqttTestClient::WaitForConfirmation(int mid, std::chrono::milliseconds deadline)
 {
-    int mid = 0;
-    if (mosquitto_subscribe(m_mosq, &mid, pattern.c_str(), 1) != MOSQ_ERR_SUCCESS)
-        return false;
     return WaitFor(
         [this, mid] {
             std::lock_guard lock(m_mutex);
             return std::find(m_confirmedMids.begin(), m_confirmedMids.end(), mid) != m_confirmedMids.end();
         },
         deadline);
+}
+
+bool MqttTestClient::Subscribe(const std::string& pattern, std::chrono::milliseconds deadline)
+{
+    int mid = 0;
+    if (mosquitto_subscribe(m_mosq, &mid, pattern.c_str(), 1) != MOSQ_ERR_SUCCESS)
+        return false;
+    return WaitForConfirmation(mid, deadline);
 }
 
 bool MqttTestClient::Publish(const std::string& topic, const std::string& payload, bool retain,
@@ -81,12 +86,7 @@ bool MqttTestClient::Publish(const std::string& topic, const std::string& payloa
     if (mosquitto_publish(m_mosq, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain) !=
         MOSQ_ERR_SUCCESS)
         return false;
-    return WaitFor(
-        [this, mid] {
-            std::lock_guard lock(m_mutex);
-            return std::find(m_confirmedMids.begin(), m_confirmedMids.end(), mid) != m_confirmedMids.end();
-        },
-        deadline);
+    return WaitForConfirmation(mid, deadline);
 }
 
 std::vector<ReceivedMessage> MqttTestClient::Messages() const

@@ -59,6 +59,8 @@ public:
                       std::chrono::milliseconds deadline = kDefaultDeadline) const;
 
 private:
+    // Waits until the broker acknowledged the subscription or publish numbered mid.
+    bool WaitForConfirmation(int mid, std::chrono::milliseconds deadline);
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
