@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QIcon>
 #include <QImage>
 #include <QPushButton>

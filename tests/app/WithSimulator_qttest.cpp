@@ -2,6 +2,7 @@
 // endpoint (one port for relay commands and sensor frames).
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include "ControllerSim.h"
 #include "widgets/Controls.h"

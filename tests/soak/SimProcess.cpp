@@ -1,7 +1,8 @@
 #include "soak/SimProcess.h"
 
 #include <QRegularExpression>
-#include <QTest>
+
+#include "support/Wait.h"
 
 namespace homepanel::test {
 namespace {
@@ -14,7 +15,7 @@ constexpr auto kFrameInterval = 40ms;
 
 // controller-sim looks at its stop flag every 100 ms; a flood in progress
 // may hold it up a little longer.
-constexpr int kStopDeadlineMs = 10'000;
+constexpr auto kStopDeadline = 10s;
 
 QString Seconds(std::chrono::milliseconds time)
 {
@@ -70,10 +71,10 @@ void SimProcess::Stop()
     if (!m_process)
         return;
     m_process->terminate();
-    if (!QTest::qWaitFor([this] { return m_process == nullptr; }, kStopDeadlineMs)) {
+    if (!WaitFor([this] { return m_process == nullptr; }, kStopDeadline)) {
         m_errors << m_name + QStringLiteral(": did not stop on SIGTERM");
         m_process->kill();
-        if (!QTest::qWaitFor([this] { return m_process == nullptr; }, kStopDeadlineMs))
+        if (!WaitFor([this] { return m_process == nullptr; }, kStopDeadline))
             m_errors << m_name + QStringLiteral(": did not end on SIGKILL");
     }
 }

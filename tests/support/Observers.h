@@ -63,15 +63,22 @@ private:
     }
 
     // Nanoseconds this thread has waited on a run queue (0 where unknown).
-    static qint64 RunQueueDelayNs()
+    // The file stays open: opening it every 10 ms would cost the window's
+    // thread more than the panel itself does.
+    qint64 RunQueueDelayNs()
     {
-        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-        if (!file.open(QIODevice::ReadOnly))
+        if (!m_schedstat.isOpen() && !m_schedstat.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return 0;
-        const QList<QByteArray> fields = file.readAll().split(' ');
+        char text[96] = {};
+        m_schedstat.seek(0);
+        const qint64 length = m_schedstat.read(text, sizeof text - 1);
+        if (length <= 0)
+            return 0;
+        const QList<QByteArray> fields = QByteArray(text, length).split(' ');
         return fields.size() >= 2 ? fields[1].trimmed().toLongLong() : 0;
     }
 
+    QFile m_schedstat{QStringLiteral("/proc/thread-self/schedstat")};
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_runDelayNs = 0;
