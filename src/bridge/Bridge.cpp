@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "bridge/Discovery.h"
 #include "bridge/LogText.h"
@@ -51,8 +52,8 @@ std::string Quoted(std::string_view bytes) { return "'" + LoggableText(bytes) + 
 std::string_view KindName(std::size_t kind)
 {
     static constexpr std::string_view kNames[] = {
-        "oversized messages", "messages on unknown topics", "bad command payloads", "refused commands",
-        "commands while the relay connection is down", "unrecognised controller replies",
+        "oversized messages", "messages on unknown topics", "bad command payloads", "retained commands",
+        "notes on switching relays", "commands while the relay connection is down", "unrecognised controller replies",
         "bad state reports", "overlong controller replies", "noise before controller replies",
     };
     return kind < std::size(kNames) ? kNames[kind] : "log lines";
@@ -81,7 +82,8 @@ std::string FormatSensorValue(float value)
 Bridge::Bridge(const GatewayConfig& config) : m_config(config)
 {
     for (DiscoveryDocument& document : DiscoveryDocuments(m_config))
-        m_discovery.push_back(Publish{std::move(document.topic), std::move(document.json)});
+        m_discovery.push_back(
+            Publish{std::move(document.topic), std::move(document.json), true, 1, PublishLane::Discovery});
 }
 
 std::vector<std::string> Bridge::Subscriptions() const
@@ -124,13 +126,15 @@ void Bridge::Republish(BridgeActions& actions) const
     // tick when their second is up.
     for (int channel = 1; channel <= kAnalogChannelCount; ++channel)
         if (const auto& text = m_analog[channel - 1].published)
-            actions.push_back(Publish{topics::AnalogState(mqtt, channel), *text});
+            actions.push_back(Publish{topics::AnalogState(mqtt, channel), *text, true, 1, PublishLane::Telemetry});
     for (int sensor = 1; sensor <= kTemperatureSensorCount; ++sensor)
         if (const auto& text = m_temperature[sensor - 1].published)
-            actions.push_back(Publish{topics::TemperatureState(mqtt, sensor), *text});
+            actions.push_back(
+                Publish{topics::TemperatureState(mqtt, sensor), *text, true, 1, PublishLane::Telemetry});
 }
 
-BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now)
+BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now,
+                               Delivery delivery)
 {
     m_now = now;
     BridgeActions actions;
@@ -144,8 +148,9 @@ BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload
     }
     if (!mqtt.discoveryPrefix.empty() && topic == topics::HubStatus(mqtt)) {
         // The hub announces itself after a restart and has forgotten every
-        // entity unless the broker kept them; "offline" needs nothing.
-        if (payload == kOnlinePayload) Republish(actions);
+        // entity unless the broker kept them; "offline" needs nothing. One
+        // republish on the next tick serves every birth before it.
+        if (payload == kOnlinePayload) m_republishDue = true;
         return actions;
     }
     const std::string relayPrefix = mqtt.baseTopic + "/relay/";
@@ -153,6 +158,13 @@ BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload
         topic.size() > relayPrefix.size() + kSetLeaf.size()) {
         const std::string_view object =
             topic.substr(relayPrefix.size(), topic.size() - relayPrefix.size() - kSetLeaf.size());
+        if (delivery == Delivery::Retained && (object == kAllObject || RelayNumber(object))) {
+            Log(LogKind::RetainedCommand,
+                "ignored a retained command " + Quoted(payload) + " on " + Quoted(topic) +
+                    ": a command is carried out only when it is sent, never when the broker replays it",
+                actions);
+            return actions;
+        }
         if (object == kAllObject) {
             OnAllRelaysCommand(topic, payload, actions);
             return actions;
@@ -183,28 +195,12 @@ void Bridge::OnRelayCommand(int relay, std::string_view topic, std::string_view 
         return;
     }
     if (RelayLinkDown(topic, payload, actions)) return;
-    if (toggle) {
-        actions.push_back(SendToController{RelayCommand(relay)});
-        return;
-    }
-    // The controller only knows "toggle", so ON and OFF need the confirmed
-    // state to know whether to toggle; without one, guessing could switch
-    // the relay the wrong way.
-    const bool wanted = payload == kOn;
-    std::optional<SwitchOnItsWay>& onItsWay = m_onItsWay[relay - 1];
-    if (onItsWay && m_now - onItsWay->sentAt >= kConfirmationWait) onItsWay.reset();
-    const std::optional<bool> expected = onItsWay ? std::optional<bool>(onItsWay->on) : m_relays[relay - 1];
-    if (!expected) {
-        Log(LogKind::CommandRefused,
-            "refused " + std::string(payload) + " for relay " + std::to_string(relay) +
-                ": its state is not known yet; asking the controller",
-            actions);
-        actions.push_back(SendToController{std::string(kStateQuery)});
-        return;
-    }
-    if (*expected == wanted) return;
-    actions.push_back(SendToController{RelayCommand(relay)});
-    onItsWay = SwitchOnItsWay{wanted, m_now};
+    RelaySwitching::Outcome outcome;
+    if (toggle)
+        m_switching.Toggle(relay, m_now, outcome);
+    else
+        m_switching.Want(relay, payload == kOn, m_now, outcome);
+    Apply(std::move(outcome), actions);
 }
 
 void Bridge::OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions)
@@ -215,7 +211,16 @@ void Bridge::OnAllRelaysCommand(std::string_view topic, std::string_view payload
         return;
     }
     if (RelayLinkDown(topic, payload, actions)) return;
-    actions.push_back(SendToController{std::string(payload == kOn ? kAllOnCommand : kAllOffCommand)});
+    RelaySwitching::Outcome outcome;
+    m_switching.SwitchAll(payload == kOn, m_now, outcome);
+    Apply(std::move(outcome), actions);
+}
+
+void Bridge::Apply(RelaySwitching::Outcome&& outcome, BridgeActions& actions)
+{
+    for (std::string& bytes : outcome.send) actions.push_back(SendToController{std::move(bytes)});
+    for (const auto& [relay, on] : outcome.confirmed) ApplyLampState(relay, on, actions);
+    for (std::string& note : outcome.notes) Log(LogKind::Switching, std::move(note), actions);
 }
 
 BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_point now)
@@ -229,14 +234,15 @@ BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_poi
                               std::string(established ? kOnlinePayload : kOfflinePayload)});
     if (link == Link::Relay) {
         m_nextPoll.reset();
-        m_onItsWay.fill(std::nullopt);  // a toggle not confirmed by now is lost with the connection
-        if (established && m_config.mqtt.pollSeconds > 0)
-            m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
+        if (established) {
+            m_switching.LinkUp(now);
+            if (m_config.mqtt.pollSeconds > 0) m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
+        } else {
+            m_switching.LinkDown();
+        }
     }
     return actions;
 }
-
-BridgeActions Bridge::OnRelayReply(std::string_view reply) { return OnRelayReply(reply, m_now); }
 
 BridgeActions Bridge::OnRelayReply(std::string_view reply, Clock::time_point now)
 {
@@ -254,8 +260,10 @@ BridgeActions Bridge::OnRelayReply(std::string_view reply, Clock::time_point now
     }
     const RelayReplyOutcome outcome = InterpretRelayReply(reply);
     if (outcome.statusText) actions.push_back(LogLine{*outcome.statusText, true});
+    RelaySwitching::Outcome switching;
     for (const LampUpdate& update : outcome.lampUpdates)
-        ApplyLampState(update.relay, update.state == LampState::Lit, actions);
+        m_switching.Acknowledged(update.relay, update.state == LampState::Lit, now, switching);
+    Apply(std::move(switching), actions);
     if (outcome.stateReport) {
         OnStateReport(reply, actions);
     } else if (!outcome.statusText) {
@@ -266,10 +274,13 @@ BridgeActions Bridge::OnRelayReply(std::string_view reply, Clock::time_point now
 
 void Bridge::OnStateReport(std::string_view text, BridgeActions& actions)
 {
+    // Every reply in the report's form answers a query, readable or not.
+    std::optional<std::array<bool, kRelayCount>> states;
     std::visit(Overloaded{
-                   [&](const report::States& states) {
-                       for (const LampUpdate& update : states.updates)
-                           ApplyLampState(update.relay, update.state == LampState::Lit, actions);
+                   [&](const report::States& report) {
+                       states.emplace();
+                       for (const LampUpdate& update : report.updates)
+                           (*states)[static_cast<std::size_t>(update.relay - 1)] = update.state == LampState::Lit;
                    },
                    [&](const report::ConversionFailure& failure) {
                        Log(LogKind::BadReport,
@@ -284,11 +295,13 @@ void Bridge::OnStateReport(std::string_view text, BridgeActions& actions)
                    [](const report::NotAReport&) {},
                },
                ParseRelayStateReport(text));
+    RelaySwitching::Outcome switching;
+    m_switching.StateReported(states, m_now, switching);
+    Apply(std::move(switching), actions);
 }
 
 void Bridge::ApplyLampState(int relay, bool on, BridgeActions& actions)
 {
-    m_onItsWay[relay - 1].reset();
     std::optional<bool>& known = m_relays[relay - 1];
     if (known == on) return;
     known = on;
@@ -355,7 +368,7 @@ void Bridge::OfferValue(ValueChannel& channel, std::string topic, std::string te
     channel.published = text;
     channel.publishedAt = m_now;
     channel.pending.reset();
-    actions.push_back(Publish{std::move(topic), std::move(text)});
+    actions.push_back(Publish{std::move(topic), std::move(text), true, 1, PublishLane::Telemetry});
 }
 
 void Bridge::PublishDueValues(std::span<ValueChannel> channels, std::string (*topic)(const MqttSettings&, int),
@@ -374,21 +387,28 @@ BridgeActions Bridge::OnTick(Clock::time_point now)
 {
     m_now = now;
     BridgeActions actions;
+    if (std::exchange(m_republishDue, false)) Republish(actions);
     PublishDueValues(m_analog, &topics::AnalogState, actions);
     PublishDueValues(m_temperature, &topics::TemperatureState, actions);
     if (m_relayUp && m_nextPoll && now >= *m_nextPoll) {
         actions.push_back(SendToController{std::string(kStateQuery)});
+        m_switching.QuerySent(now);
         // From now, not from the missed due time: a late tick must not cause a burst.
         m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
     }
+    RelaySwitching::Outcome switching;
+    m_switching.Tick(now, switching);
+    Apply(std::move(switching), actions);
     FlushSuppressedLogs(actions);
     return actions;
 }
 
 Clock::duration Bridge::NextTickIn(Clock::time_point now) const
 {
+    if (m_republishDue) return Clock::duration::zero();
     Clock::time_point due = now + kIdleTick;
     auto consider = [&](Clock::time_point when) { due = std::min(due, when); };
+    if (const auto switching = m_switching.NextDue()) consider(*switching);
     for (const ValueChannel& channel : m_analog)
         if (channel.pending && channel.publishedAt) consider(*channel.publishedAt + kSensorPublishInterval);
     for (const ValueChannel& channel : m_temperature)

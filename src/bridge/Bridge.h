@@ -23,9 +23,8 @@
 //  - The state query on every relay establishment is sent by the
 //    ConnectionSupervisor, not by the bridge; OnLinkChanged only starts the
 //    periodic poll (the first poll goes out pollSeconds after establishment).
-//  - ON / OFF compare with the last confirmed state, or, while a toggle sent
-//    for an earlier ON / OFF awaits its confirmation (kConfirmationWait), with
-//    the state that toggle asked for.
+//  - ON / OFF are carried out by RelaySwitching: toggles only while the
+//    confirmed state differs from the last ON / OFF and nothing is on its way.
 //  - Relay commands are sent only while the relay link is up; otherwise they
 //    are refused with a log line (nothing is queued).
 //  - Timing: call OnTick when NextTickIn says (it is at most kIdleTick), or
@@ -34,9 +33,9 @@
 //    one a second, the count of suppressed ones following in a later line.
 //    Log lines with verboseOnly set (the confirmation texts the panel shows in
 //    its status bar) are for --verbose.
-//
-// Added beyond the first agreed interface: LogLine::verboseOnly,
-// OnRelayReply with a time, OnRelayOverflow, kIdleTick, topic helpers below.
+//  - Published relay states, availability and inputs travel in the State
+//    lane, discovery documents in the Discovery lane, sensor values in the
+//    Telemetry lane (see PublishQueue).
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -47,7 +46,9 @@
 #include <variant>
 #include <vector>
 
+#include "bridge/BridgeActions.h"
 #include "bridge/GatewayConfig.h"
+#include "bridge/RelaySwitching.h"
 #include "common/Counts.h"
 #include "link/ConnectionSupervisor.h"
 #include "sensor/SensorFrame.h"
@@ -58,33 +59,15 @@ inline constexpr std::size_t kMaxPayloadBytes = 256;
 inline constexpr std::string_view kOnlinePayload = "online";
 inline constexpr std::string_view kOfflinePayload = "offline";
 
-struct Publish {
-    std::string topic;
-    std::string payload;
-    bool retain = true;
-    int qos = 1;
-    friend bool operator==(const Publish&, const Publish&) = default;
-};
-struct SendToController {  // on the relay connection
-    std::string bytes;
-    friend bool operator==(const SendToController&, const SendToController&) = default;
-};
-struct LogLine {
-    std::string text;
-    bool verboseOnly = false;
-    friend bool operator==(const LogLine&, const LogLine&) = default;
-};
-using BridgeAction = std::variant<Publish, SendToController, LogLine>;
-using BridgeActions = std::vector<BridgeAction>;
+// How a message reached us: live, or kept by the broker from before our
+// subscription (the retain flag on delivery).
+enum class Delivery { Live, Retained };
+
 using Clock = std::chrono::steady_clock;
 
 inline constexpr Clock::duration kSensorPublishInterval = std::chrono::seconds(1);
 inline constexpr Clock::duration kLogInterval = std::chrono::seconds(1);
 inline constexpr Clock::duration kIdleTick = std::chrono::seconds(1);
-// How long an ON / OFF that sent a toggle counts as on its way: a repeat of it
-// meanwhile sends nothing, so two quick "ON"s cannot switch the relay on and
-// off again. After this the controller is taken to have missed it.
-inline constexpr Clock::duration kConfirmationWait = std::chrono::seconds(2);
 
 class Bridge {
 public:
@@ -96,23 +79,25 @@ public:
     // B/status online, discovery documents, availability, every known state.
     BridgeActions OnBrokerConnected();
     // Commands on B/relay/N/set and B/relay/all/set; the hub's "online" on
-    // P/status republishes as OnBrokerConnected does. Anything else is ignored
-    // with a rate-limited log line.
-    BridgeActions OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now);
+    // P/status asks for one republish as OnBrokerConnected does, on the next
+    // tick (any number of them before it make one). A retained command is
+    // ignored: a command is an event, and the broker would hand a retained
+    // one over again on every reconnect. Anything else is ignored too; every
+    // ignored message gets a rate-limited log line.
+    BridgeActions OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now,
+                            Delivery delivery = Delivery::Live);
     // Availability of that connection, published when it changes.
     BridgeActions OnLinkChanged(Link link, bool established, Clock::time_point now);
     // One whole reply from the RelayReplyCutter. Bytes before the reply's
     // "RELAY-" (line noise, the tail of a frame) are skipped with a log line,
-    // so noise glued to its front cannot cost a confirmation. The
-    // one-argument form takes the latest time the bridge has seen for its log
-    // rate limit.
-    BridgeActions OnRelayReply(std::string_view reply);
+    // so noise glued to its front cannot cost a confirmation.
     BridgeActions OnRelayReply(std::string_view reply, Clock::time_point now);
     // The cutter dropped an overlong reply: a rate-limited log line.
     BridgeActions OnRelayOverflow(std::size_t droppedBytes, Clock::time_point now);
     BridgeActions OnSensorRecord(const DecodedSensorFrame& record, Clock::time_point now);
-    // Sensor values that have become due, the state poll every pollSeconds
-    // while the relay link is up, counts of suppressed log lines.
+    // A republish the hub asked for, sensor values that have become due, the
+    // state poll every pollSeconds while the relay link is up, what
+    // RelaySwitching has waited for, counts of suppressed log lines.
     BridgeActions OnTick(Clock::time_point now);
     BridgeActions OnShutdown();  // B/status offline
 
@@ -121,15 +106,12 @@ public:
 
 private:
     enum class LogKind {
-        OversizedPayload, UnknownTopic, BadPayload, CommandRefused, LinkDown, BadReply, BadReport, Overflow, Noise, Count
+        OversizedPayload, UnknownTopic, BadPayload, RetainedCommand, Switching, LinkDown, BadReply, BadReport,
+        Overflow, Noise, Count
     };
     struct LogGate {
         std::optional<Clock::time_point> lastLine;
         std::size_t suppressed = 0;
-    };
-    struct SwitchOnItsWay {
-        bool on = false;
-        Clock::time_point sentAt;
     };
     struct ValueChannel {
         std::optional<std::string> published;  // text last published
@@ -141,6 +123,7 @@ private:
     void OnRelayCommand(int relay, std::string_view topic, std::string_view payload, BridgeActions& actions);
     void OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions);
     void OnStateReport(std::string_view text, BridgeActions& actions);
+    void Apply(RelaySwitching::Outcome&& outcome, BridgeActions& actions);
     void ApplyLampState(int relay, bool on, BridgeActions& actions);
     void OfferValue(ValueChannel& channel, std::string topic, std::string text, BridgeActions& actions);
     void PublishDueValues(std::span<ValueChannel> channels, std::string (*topic)(const MqttSettings&, int),
@@ -152,7 +135,8 @@ private:
     GatewayConfig m_config;
     std::vector<Publish> m_discovery;  // built once: the documents never change while running
     std::array<std::optional<bool>, kRelayCount> m_relays{};
-    std::array<std::optional<SwitchOnItsWay>, kRelayCount> m_onItsWay{};
+    RelaySwitching m_switching;
+    bool m_republishDue = false;
     std::array<std::optional<bool>, kDigitalInputCount> m_inputs{};
     std::array<ValueChannel, kAnalogChannelCount> m_analog{};
     std::array<ValueChannel, kTemperatureSensorCount> m_temperature{};

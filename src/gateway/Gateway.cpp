@@ -12,6 +12,7 @@ MqttMessage ToMessage(const Publish& publish)
     return {publish.topic, publish.payload, publish.qos, publish.retain};
 }
 
+
 MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std::string> password, const Publish& will)
 {
     MqttSessionSettings settings;
@@ -62,7 +63,11 @@ void Gateway::Shutdown(std::function<void()> done)
     m_shutdownDone = std::move(done);
     m_tick.stop();
     m_shutdownDeadline.start(kShutdownDeadline);
-    Apply(m_bridge.OnShutdown());
+    // Only "offline" matters now; it goes ahead of anything still waiting.
+    m_outbox.Clear();
+    for (const BridgeAction& action : m_bridge.OnShutdown())
+        if (const auto* publish = std::get_if<Publish>(&action))
+            m_mqtt.Publish(ToMessage(*publish));
     // The controller goes first: nothing it says now can be published anyway.
     m_controller.Stop();
     // The DISCONNECT waits for the broker's acknowledgement of "offline", so
@@ -107,14 +112,29 @@ void Gateway::OnMqttConnected()
 
 void Gateway::OnMqttConnectionLost()
 {
-    // Nothing to tell the bridge: everything is published again on reconnect.
+    // Nothing to tell the bridge: everything is published again on reconnect,
+    // so what waited for this session is dropped.
+    m_outbox.Clear();
 }
 
-void Gateway::OnMqttMessage(std::string_view topic, std::string_view payload)
+void Gateway::OnMqttMessage(const MqttMessage& message)
 {
     if (m_shuttingDown)
         return;
-    Apply(m_bridge.OnMessage(topic, payload, Clock::now()));
+    Apply(m_bridge.OnMessage(message.topic, message.payload, Clock::now(),
+                             message.retain ? Delivery::Retained : Delivery::Live));
+}
+
+void Gateway::OnMqttReadyToPublish()
+{
+    if (!m_shuttingDown)
+        PublishWaiting();
+}
+
+void Gateway::PublishWaiting()
+{
+    while (!m_outbox.Empty() && m_mqtt.CanPublish())
+        m_mqtt.Publish(ToMessage(*m_outbox.Take()));
 }
 
 void Gateway::Tick()
@@ -141,7 +161,7 @@ void Gateway::Apply(const BridgeActions& actions)
             [this](const auto& a) {
                 using A = std::decay_t<decltype(a)>;
                 if constexpr (std::is_same_v<A, Publish>) {
-                    m_mqtt.Publish(ToMessage(a));
+                    m_outbox.Put(a);
                 } else if constexpr (std::is_same_v<A, SendToController>) {
                     m_controller.SendToRelay(a.bytes);
                 } else {
@@ -153,6 +173,7 @@ void Gateway::Apply(const BridgeActions& actions)
             },
             action);
     }
+    PublishWaiting();
     // Any event may bring the next due sensor value or poll closer.
     ScheduleTick();
 }

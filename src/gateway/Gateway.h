@@ -1,7 +1,9 @@
 #pragma once
 // The running gateway: the controller side, the MQTT session and the bridge
 // between them. Every event of either side goes to the Bridge; its actions
-// (publish, send to the controller, log) are carried out here, in order.
+// (publish, send to the controller, log) are carried out here, in order,
+// publishes through the PublishQueue: they go to the session as fast as it
+// takes them, and what waits is bounded.
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "bridge/Bridge.h"
+#include "bridge/PublishQueue.h"
 #include "gateway/ControllerLink.h"
 #include "gateway/MqttConnection.h"
 
@@ -37,16 +40,19 @@ private:
     void OnSensorRecord(const DecodedSensorFrame& record) override;
     void OnMqttConnected() override;
     void OnMqttConnectionLost() override;
-    void OnMqttMessage(std::string_view topic, std::string_view payload) override;
+    void OnMqttMessage(const MqttMessage& message) override;
+    void OnMqttReadyToPublish() override;
 
     void Tick();
     void Apply(const BridgeActions& actions);
     void ScheduleTick();
+    void PublishWaiting();
     void FinishShutdown();
 
     Bridge m_bridge;
     ControllerLink m_controller;
     MqttConnection m_mqtt;
+    PublishQueue m_outbox;
     QTimer m_tick;
     QTimer m_shutdownDeadline;
     std::function<void()> m_shutdownDone;

@@ -74,6 +74,7 @@ std::optional<std::string> MqttConnection::Configure()
     // A state message right after a PUBACK must not wait for the broker's
     // delayed ACK (Nagle), which would add 40 ms to every command round trip.
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_max_inflight_messages_set(m_mosq, static_cast<unsigned int>(kPublishWindow));
     const MqttMessage& will = m_settings.will;
     if (const int rc = mosquitto_will_set(m_mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
                                           will.payload.data(), will.qos, will.retain);
@@ -118,6 +119,11 @@ void MqttConnection::Stop(std::function<void()> done)
         return;
     }
     FinishStop();
+}
+
+bool MqttConnection::CanPublish() const
+{
+    return m_state == State::Connected && m_unacknowledged.size() < kPublishWindow && !mosquitto_want_write(m_mosq);
 }
 
 bool MqttConnection::Publish(const MqttMessage& message)
@@ -248,7 +254,7 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
     }
     if (m_state == State::Connected) {
         for (const MqttMessage& message : arrived) {
-            m_events.OnMqttMessage(message.topic, message.payload);
+            m_events.OnMqttMessage(message);
             if (m_state != State::Connected)
                 break;
         }
@@ -261,6 +267,8 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
     }
     UpdateWriteInterest();
     CheckAcknowledged();
+    if (CanPublish())
+        m_events.OnMqttReadyToPublish();
 }
 
 void MqttConnection::UpdateWriteInterest()

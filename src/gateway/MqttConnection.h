@@ -9,6 +9,11 @@
 // retried after 1 s, doubling up to 30 s, until Stop(). Publishing while not
 // connected drops the message: the owner publishes everything again on the
 // next connected event.
+//
+// The owner hands over at most kPublishWindow unacknowledged messages, and
+// nothing while the socket is still busy with earlier ones (CanPublish), so
+// libmosquitto never holds a queue of its own that could grow without bound;
+// ReadyToPublish tells when to offer more.
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -27,6 +32,13 @@ class QSocketNotifier;
 
 namespace homepanel::gateway {
 
+struct MqttMessage {
+    std::string topic;
+    std::string payload;
+    int qos = 1;
+    bool retain = true;
+};
+
 class MqttEvents {
 public:
     virtual ~MqttEvents() = default;
@@ -34,15 +46,17 @@ public:
     virtual void OnMqttConnected() = 0;
     // An established session ended without Stop(); a retry is scheduled.
     virtual void OnMqttConnectionLost() = 0;
-    virtual void OnMqttMessage(std::string_view topic, std::string_view payload) = 0;
+    // retain is the flag the broker delivered it with: set for a message it
+    // kept from before our subscription.
+    virtual void OnMqttMessage(const MqttMessage& message) = 0;
+    // The session can take more publishes (an acknowledgement came, the
+    // socket drained, or it has just connected).
+    virtual void OnMqttReadyToPublish() = 0;
 };
 
-struct MqttMessage {
-    std::string topic;
-    std::string payload;
-    int qos = 1;
-    bool retain = true;
-};
+// QoS 1 messages handed to the library and not yet acknowledged, at most; the
+// library's own in-flight limit is set to the same.
+inline constexpr std::size_t kPublishWindow = 20;
 
 struct MqttSessionSettings {
     std::string host;
@@ -74,7 +88,10 @@ public:
     void Stop(std::function<void()> done);
 
     bool IsConnected() const { return m_state == State::Connected; }
-    // Queues the message when connected; false (dropped) otherwise.
+    // Connected, fewer than kPublishWindow QoS 1 messages unacknowledged and
+    // nothing of earlier messages still waiting for the socket.
+    bool CanPublish() const;
+    // Hands the message to the library when connected; false (dropped) otherwise.
     bool Publish(const MqttMessage& message);
     bool Subscribe(const std::vector<std::string>& topics, int qos = 1);
     // QoS 1 messages the broker has not acknowledged yet.

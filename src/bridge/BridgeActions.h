@@ -1,0 +1,33 @@
+#pragma once
+// What the bridge asks its shell to do: publish, send to the controller, log.
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace homepanel {
+
+// Which publishes go first when the broker cannot take everything at once:
+// a relay's new state must not wait behind a second of sensor values.
+enum class PublishLane { State, Discovery, Telemetry };
+
+struct Publish {
+    std::string topic;
+    std::string payload;
+    bool retain = true;
+    int qos = 1;
+    PublishLane lane = PublishLane::State;
+    friend bool operator==(const Publish&, const Publish&) = default;
+};
+struct SendToController {  // on the relay connection
+    std::string bytes;
+    friend bool operator==(const SendToController&, const SendToController&) = default;
+};
+struct LogLine {
+    std::string text;
+    bool verboseOnly = false;
+    friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+using BridgeAction = std::variant<Publish, SendToController, LogLine>;
+using BridgeActions = std::vector<BridgeAction>;
+
+}  // namespace homepanel

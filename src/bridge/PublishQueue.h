@@ -1,0 +1,37 @@
+#pragma once
+// What waits to be published while the broker is busy. Everything the gateway
+// publishes is a state, so a payload overtaken before it left never needs to
+// leave: the queue keeps only the newest payload per topic. Its size is
+// therefore bounded by the number of topics the gateway publishes, whatever
+// arrives from the controller or the broker.
+//
+// Order: lane by lane (PublishLane), and within a lane by the time a topic
+// started waiting; a waiting topic keeps its place when its payload is
+// replaced, so a busy topic cannot starve the others.
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "bridge/BridgeActions.h"
+
+namespace homepanel {
+
+class PublishQueue {
+public:
+    void Put(Publish publish);
+    // The next one to publish, removed from the queue.
+    std::optional<Publish> Take();
+    std::size_t Size() const { return m_waiting.size(); }
+    bool Empty() const { return m_waiting.empty(); }
+    void Clear();
+
+private:
+    static constexpr std::size_t kLaneCount = 3;
+    std::array<std::deque<std::string>, kLaneCount> m_order;  // topics, oldest first
+    std::unordered_map<std::string, Publish> m_waiting;       // by topic
+};
+
+}  // namespace homepanel
