@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 using test::kStart;
 using test::LogTexts;
 using test::SentBytes;
+using testing::AllOf;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
@@ -77,8 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"OffWhenOn", Known::On, kSet5, "OFF", {"RELAY-KEY-255,5,1"}, Logged::No},
         CommandCase{"OnWhenOnSendsNothing", Known::On, kSet5, "ON", {}, Logged::No},
         CommandCase{"OffWhenOffSendsNothing", Known::Off, kSet5, "OFF", {}, Logged::No},
-        CommandCase{"OnWithUnknownStateAsks", Known::Unknown, kSet5, "ON", {"RELAY-STATE-255"}, Logged::Yes, "not known"},
-        CommandCase{"OffWithUnknownStateAsks", Known::Unknown, kSet5, "OFF", {"RELAY-STATE-255"}, Logged::Yes, "relay 5"},
+        // The query sent on establishment is still unanswered: no second one.
+        CommandCase{"OnWithUnknownStateWaits", Known::Unknown, kSet5, "ON", {}, Logged::No},
+        CommandCase{"OffWithUnknownStateWaits", Known::Unknown, kSet5, "OFF", {}, Logged::No},
         CommandCase{"FirstRelay", Known::Unknown, "house/panel/relay/1/set", "TOGGLE", {"RELAY-KEY-255,1,1"}, Logged::No},
         CommandCase{"LastRelay", Known::Unknown, "house/panel/relay/32/set", "TOGGLE", {"RELAY-KEY-255,32,1"}, Logged::No}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -134,34 +137,57 @@ TEST(BridgeCommandTest, NothingIsSentWhileTheRelayConnectionIsDown)
     EXPECT_THAT(SentBytes(bridge.OnMessage(kAllSet, "ON", kStart + 8s)), IsEmpty());
 }
 
-TEST(BridgeCommandTest, ARepeatedOnBeforeTheConfirmationSendsOneToggle)
+TEST(BridgeCommandTest, NoSecondToggleWhileOneIsUnanswered)
 {
     Bridge bridge(test::TestConfig());
     bridge.OnLinkChanged(Link::Relay, true, kStart);
     bridge.OnRelayReply("RELAY-KEY-255,5,0,OK", kStart);
     EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart)), ElementsAre("RELAY-KEY-255,5,1"));
     EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + 100ms)), IsEmpty());
-    // OFF while the toggle for ON is on its way needs a second toggle.
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 200ms)), ElementsAre("RELAY-KEY-255,5,1"));
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 300ms)), IsEmpty());
-    // The confirmation is what counts from then on.
-    bridge.OnRelayReply("RELAY-KEY-255,5,1,OK", kStart + 400ms);
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + 500ms)), IsEmpty());
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 600ms)), ElementsAre("RELAY-KEY-255,5,1"));
+    // OFF while the toggle for ON is unanswered waits for its answer...
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 200ms)), IsEmpty());
+    // ...and the answer, ON, calls for the toggle that OFF needs.
+    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-KEY-255,5,1,OK", kStart + 400ms)),
+                ElementsAre("RELAY-KEY-255,5,1"));
+    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-KEY-255,5,0,OK", kStart + 600ms)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 700ms)), IsEmpty());
 }
 
-TEST(BridgeCommandTest, AToggleNeverConfirmedStopsCountingAfterTheWait)
+TEST(BridgeCommandTest, AnUnansweredToggleLeadsToAQueryNeverToASecondToggle)
 {
     Bridge bridge(test::TestConfig());
     bridge.OnLinkChanged(Link::Relay, true, kStart);
-    bridge.OnRelayReply("RELAY-KEY-255,5,0,OK", kStart);
+    bridge.OnRelayReply("RELAY-STATE-255,0,0,0,0,OK", kStart);  // answers the query on establishment
     EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart)), ElementsAre("RELAY-KEY-255,5,1"));
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + kConfirmationWait - 1ms)), IsEmpty());
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + kConfirmationWait)), ElementsAre("RELAY-KEY-255,5,1"));
-    // Lost with the connection, too.
-    bridge.OnLinkChanged(Link::Relay, false, kStart + 3s);
-    bridge.OnLinkChanged(Link::Relay, true, kStart + 4s);
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + 4s)), ElementsAre("RELAY-KEY-255,5,1"));
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + RelaySwitching::kToggleAnswerWait - 1ms)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + RelaySwitching::kToggleAnswerWait)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + RelaySwitching::kToggleAnswerWait)), ElementsAre("RELAY-STATE-255"));
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + RelaySwitching::kToggleAnswerWait + 500ms)), IsEmpty());
+    // The report says the toggle was lost: ON is still wanted, so one toggle.
+    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-STATE-255,0,0,0,0,OK", kStart + 3s)),
+                ElementsAre("RELAY-KEY-255,5,1"));
+    // Lost with the connection, too: after it, nothing is switched on its own.
+    bridge.OnLinkChanged(Link::Relay, false, kStart + 4s);
+    bridge.OnLinkChanged(Link::Relay, true, kStart + 5s);
+    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-STATE-255,0,0,0,0,OK", kStart + 5s)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 30s)), testing::Not(Contains("RELAY-KEY-255,5,1")));
+}
+
+TEST(BridgeCommandTest, RetainedCommandsAreNeverCarriedOut)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnLinkChanged(Link::Relay, true, kStart);
+    bridge.OnRelayReply("RELAY-STATE-255,0,0,0,0,OK", kStart);
+    auto at = kStart;
+    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
+             {kSet5, "TOGGLE"}, {kSet5, "ON"}, {kAllSet, "ON"}, {kAllSet, "OFF"}}) {
+        at += 2s;  // past the log's rate limit
+        const BridgeActions actions = bridge.OnMessage(topic, payload, at, Delivery::Retained);
+        EXPECT_THAT(SentBytes(actions), IsEmpty()) << topic << " " << payload;
+        EXPECT_THAT(LogTexts(actions), ElementsAre(AllOf(HasSubstr("retained"), HasSubstr(topic)))) << payload;
+    }
+    // The same command sent live is carried out.
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", at, Delivery::Live)), ElementsAre("RELAY-KEY-255,5,1"));
 }
 
 TEST(BridgeCommandTest, ALogFloodIsCutToOneLineASecondWithACount)

@@ -348,13 +348,18 @@ TEST(BridgeStateTest, BrokerConnectPublishesStatusDiscoveryAvailabilityAndKnownS
     EXPECT_THAT(published, testing::Not(Contains(Pair("house/panel/temperature/1/state", testing::_))));
 }
 
-TEST(BridgeStateTest, TheHubsBirthMessageRepublishesEverything)
+TEST(BridgeStateTest, TheHubsBirthMessagesMakeOneRepublishOnTheNextTick)
 {
     Bridge bridge(test::TestConfig());
     bridge.OnRelayReply(kReport, kStart);
     const BridgeActions onConnect = bridge.OnBrokerConnected();
-    EXPECT_EQ(bridge.OnMessage("ha/status", "online", kStart + 1s), onConnect);
-    EXPECT_THAT(bridge.OnMessage("ha/status", "offline", kStart + 1s), IsEmpty());
+    // A storm of births costs one republish, not one each.
+    for (int k = 0; k < 5000; ++k) EXPECT_THAT(bridge.OnMessage("ha/status", "online", kStart + 1s), IsEmpty());
+    EXPECT_EQ(bridge.NextTickIn(kStart + 1s), Clock::duration::zero());
+    EXPECT_EQ(test::Only<Publish>(bridge.OnTick(kStart + 1s)), test::Only<Publish>(onConnect));
+    EXPECT_THAT(test::Only<Publish>(bridge.OnTick(kStart + 1100ms)), IsEmpty());
+    EXPECT_THAT(bridge.OnMessage("ha/status", "offline", kStart + 2s), IsEmpty());
+    EXPECT_THAT(test::Only<Publish>(bridge.OnTick(kStart + 2s)), IsEmpty());
 }
 
 TEST(BridgeStateTest, WithoutDiscoveryNoDocumentsAndTheBirthTopicIsUnknown)

@@ -93,6 +93,8 @@ const std::vector<OptionRow>& OptionTable()
          Unsigned(kMaxIntervalMs, [](SimOptions& o, qulonglong v) { o.frameInterval = milliseconds(v); })},
         {"message-gap-ms", "ms", "Least time between two messages on one connection (default 10).",
          Unsigned(kMaxIntervalMs, [](SimOptions& o, qulonglong v) { o.messageGap = milliseconds(v); })},
+        {"latency-ms", "ms", "Carry out and answer each relay command this long after it arrived (default 0).",
+         Unsigned(kMaxIntervalMs, [](SimOptions& o, qulonglong v) { o.latency = milliseconds(v); })},
         {"seed", "number", "Seed of the sensor values and the fault bytes (default 4197).",
          Unsigned(std::numeric_limits<std::uint32_t>::max(),
                   [](SimOptions& o, qulonglong v) { o.seed = static_cast<std::uint32_t>(v); })},

@@ -105,18 +105,33 @@ void SimConnection::readIncoming()
         SplitResult split = m_splitter.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         dropped += split.droppedBytes;
         for (const SimCommand& command : split.commands)
-            handleCommand(command);
+            takeCommand(command);
     }
     if (dropped > 0)
         emit note(m_id, QStringLiteral("ignored %1 bytes").arg(dropped));
 }
 
-void SimConnection::handleCommand(const SimCommand& command)
+void SimConnection::takeCommand(const SimCommand& command)
 {
     if (m_role == ConnectionRole::Undecided) {
         m_role = ConnectionRole::Relay;
         emit note(m_id, QStringLiteral("is a relay connection from now on: no more frames"));
     }
+    const std::chrono::milliseconds latency = m_session.options.latency;
+    if (latency.count() == 0) {
+        handleCommand(command);
+        return;
+    }
+    // Timers of equal length fire in the order they were started, so the
+    // commands keep their order.
+    QTimer::singleShot(latency, this, [this, command] {
+        if (!m_finished)
+            handleCommand(command);
+    });
+}
+
+void SimConnection::handleCommand(const SimCommand& command)
+{
     ++m_session.counters.commandsHandled;
     emit commandReceived(m_id, QByteArray::fromStdString(command.text));
     const std::optional<std::string> reply = m_session.relays.Apply(command);

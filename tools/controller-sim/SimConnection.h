@@ -49,6 +49,7 @@ signals:
 
 private:
     void readIncoming();
+    void takeCommand(const SimCommand& command);
     void handleCommand(const SimCommand& command);
     void queueReply(const QByteArray& reply);
     void sendReplies(const QList<QByteArray>& replies);

@@ -47,6 +47,9 @@ struct SimOptions {
     std::optional<quint16> sensorPort;        // frames only; 0 = any free port
     std::chrono::milliseconds frameInterval{kDefaultFrameInterval};  // 0 = no frames
     std::chrono::milliseconds messageGap{kDefaultMessageGap};
+    // A slow controller: each command is carried out, and answered, this long
+    // after it arrived, in the order of arrival.
+    std::chrono::milliseconds latency{0};
     std::uint32_t seed = kDefaultSeed;
     FaultOptions faults;
 };

@@ -1,0 +1,137 @@
+// What keeps a house safe, shown with the real gateway against a real broker:
+// a retained command never switches anything, and ON / OFF end as asked even
+// against a slow controller that is polled every second.
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "ControllerSim.h"
+#include "bridge/RelaySwitching.h"
+#include "gateway/GatewayRig.h"
+
+namespace homepanel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for an unanswered toggle to be asked after, and answered.
+constexpr auto kQuietAfter =
+    std::chrono::duration_cast<std::chrono::milliseconds>(RelaySwitching::kToggleAnswerWait) + 2000ms;
+
+// Retained commands the gateway reported ignoring, lines suppressed by its
+// rate limit included.
+int RetainedCommandsIgnored(const QString& log)
+{
+    int count = 0;
+    static const QRegularExpression more(QStringLiteral("(\\d+) more (retained commands|like this)"));
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral("retained command")))
+            continue;
+        if (line.contains(QStringLiteral("ignored a retained command")))
+            ++count;
+        if (const QRegularExpressionMatch match = more.match(line); match.hasMatch())
+            count += match.captured(1).toInt();
+    }
+    return count;
+}
+
+class GatewaySafety : public GatewayRig {};
+
+// A retained command sits on the broker; every gateway start and every
+// reconnect hands it over again. None may reach the controller.
+TEST_F(GatewaySafety, RetainedCommandsAreIgnoredOnEveryStartAndReconnect)
+{
+    ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "TOGGLE", true));
+    ASSERT_TRUE(m_watcher->Publish(Topic("relay/all/set"), "ON", true));
+    StartGateway();
+    ASSERT_TRUE(WaitFor([&] { return RetainedCommandsIgnored(m_gateway.Log()) >= 2; }, kGatewayDeadline));
+
+    // A second client with the gateway's ClientId takes its session over; the
+    // gateway comes back, subscribes again and is handed the commands again.
+    {
+        MqttTestClient::Options sameId;
+        sameId.clientId = kClientId;
+        MqttTestClient intruder(m_broker.Port(), sameId);
+        ASSERT_TRUE(intruder.Connect());
+    }
+    ASSERT_TRUE(WaitFor([&] { return RetainedCommandsIgnored(m_gateway.Log()) >= 4; }, kGatewayDeadline));
+
+    // And a restarted gateway.
+    m_gateway.SendSignal(SIGTERM);
+    ASSERT_TRUE(m_gateway.WaitForEnd(kGatewayDeadline));
+    GatewayProcess second;
+    second.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n"));
+    ASSERT_TRUE(second.Start());
+    ASSERT_TRUE(WaitFor([&] { return RetainedCommandsIgnored(second.Log()) >= 2; }, kGatewayDeadline)) << second.Log().toStdString();
+
+    EXPECT_EQ(CommandsWithoutQueries(m_relay.AllReceived()), "");
+    // The same command sent live is carried out.
+    ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "TOGGLE"));
+    EXPECT_TRUE(WaitFor([&] { return CommandsWithoutQueries(m_relay.AllReceived()) == "RELAY-KEY-255,5,1"; },
+                        kGatewayDeadline));
+}
+
+struct TimingCase {
+    const char* name;
+    std::chrono::milliseconds latency;
+    std::vector<std::pair<std::chrono::milliseconds, const char*>> commands;  // pause before, payload
+    bool endsOn;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class GatewaySwitchingTiming : public GatewayRig, public testing::WithParamInterface<TimingCase> {};
+
+// The relay's final state is the last ON / OFF, and the published state is
+// the relay's, whatever the controller's latency; the state is polled every
+// second, so reports answering queries sent before a toggle keep arriving.
+TEST_P(GatewaySwitchingTiming, RelayEndsAsTheLastOnOffAsked)
+{
+    const TimingCase& c = GetParam();
+    sim::SimOptions options;
+    options.port = 0;
+    options.frameInterval = 0ms;
+    options.latency = c.latency;
+    sim::ControllerSim controller(options);
+    ASSERT_TRUE(controller.Listen()) << controller.ErrorText().toStdString();
+    const std::string stateTopic = Topic("relay/5/state");
+
+    m_gateway.WriteConfig(GatewayIni(controller.ServerPort(), m_sensor.Port(), m_broker.Port(), "PollSeconds=1\n"));
+    ASSERT_TRUE(m_gateway.Start());
+    const auto deadline = kGatewayDeadline + 4 * c.latency;
+    ASSERT_TRUE(m_watcher->WaitForPayload(stateTopic, "OFF", deadline));
+
+    for (const auto& [pause, payload] : c.commands) {
+        QTest::qWait(static_cast<int>(pause.count()));  // the spacing of the burst is the scenario
+        ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), payload));
+    }
+    auto relayOn = [&] { return controller.RelayStates()[4]; };
+    auto published = [&] {
+        const auto latest = m_watcher->Latest(stateTopic);
+        return latest ? latest->payload : std::string();
+    };
+    const std::string expected = c.endsOn ? "ON" : "OFF";
+    ASSERT_TRUE(WaitFor([&] { return relayOn() == c.endsOn && published() == expected; }, deadline))
+        << "relay " << (relayOn() ? "on" : "off") << ", published '" << published() << "'";
+    // And it stays so: nothing on its way may switch it again.
+    EXPECT_FALSE(WaitFor([&] { return relayOn() != c.endsOn || published() != expected; },
+                         c.latency + kQuietAfter))
+        << "relay " << (relayOn() ? "on" : "off") << ", published '" << published() << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Latencies, GatewaySwitchingTiming,
+    testing::Values(TimingCase{"OnOn_0ms", 0ms, {{0ms, "ON"}, {2500ms, "ON"}}, true},
+                    TimingCase{"OnOffOn_0ms", 0ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true},
+                    TimingCase{"OnOn_300ms", 300ms, {{0ms, "ON"}, {2500ms, "ON"}}, true},
+                    TimingCase{"OnOffOn_300ms", 300ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true},
+                    TimingCase{"OnOn_2500ms", 2500ms, {{0ms, "ON"}, {2500ms, "ON"}}, true},
+                    TimingCase{"OnOffOn_2500ms", 2500ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true},
+                    TimingCase{"OnOn_4000ms", 4000ms, {{0ms, "ON"}, {2500ms, "ON"}}, true},
+                    TimingCase{"OnOffOn_4000ms", 4000ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true},
+                    TimingCase{"OnOff_4000ms", 4000ms, {{0ms, "ON"}, {1000ms, "OFF"}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace homepanel::test
