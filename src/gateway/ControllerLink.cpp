@@ -13,6 +13,10 @@ namespace homepanel::gateway {
 namespace {
 
 constexpr std::chrono::milliseconds kReconnectInterval{3000};
+// What one read of a controller connection takes at most: a controller that
+// streams faster than the gateway handles is slowed down by TCP instead of
+// filling memory, and every read ends soon enough for the rest of the loop.
+constexpr qint64 kReceiveLimit = 64 * 1024;
 
 std::size_t IndexOf(Link link)
 {
@@ -57,7 +61,9 @@ ControllerLink::ControllerLink(const StartupConfig& config, ControllerEvents& ev
     m_relay = new ClientConnection(this);
     m_relay->SetHost(QString::fromStdString(config.relayHost));
     m_relay->SetPort(config.relayPort);
+    m_relay->SetReceiveLimit(kReceiveLimit);
     m_sensor = new ClientConnection(this);
+    m_sensor->SetReceiveLimit(kReceiveLimit);
     m_sensor->SetHost(QString::fromStdString(config.sensorHost));
     m_sensor->SetPort(config.sensorPort);
     m_reconnect.setInterval(kReconnectInterval);

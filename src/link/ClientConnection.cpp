@@ -174,6 +174,7 @@ void ClientConnection::StartConnecting(const QHostAddress& address)
     auto* socket = new QTcpSocket(this);
     // The controller is reached directly, whatever proxy the application sets.
     socket->setProxy(QNetworkProxy::NoProxy);
+    socket->setReadBufferSize(m_receiveLimit);
     m_attempt->socket = socket;
     connect(socket, &QTcpSocket::connected, this, [this, socket] { OnSocketConnected(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this,

@@ -43,6 +43,10 @@ public:
     void SetPort(quint16 port) { m_port = port; }
     QString Host() const { return m_host; }
     quint16 Port() const { return m_port; }
+    // At most this many received bytes are held for reading (0: no limit, the
+    // default); the rest waits in the system, which slows the peer down. For
+    // the next connection on.
+    void SetReceiveLimit(qint64 bytes) { m_receiveLimit = bytes; }
 
     bool IsEstablished() const override;
     // Starts resolving Host() and returns; an established connection is left
@@ -93,6 +97,7 @@ private:
     QTcpSocket* EstablishedSocket() const;
 
     QString m_host;
+    qint64 m_receiveLimit = 0;
     quint16 m_port = 0;
     std::unique_ptr<Attempt> m_attempt;
     // Numbers every Open, so notifications of a replaced attempt are known.

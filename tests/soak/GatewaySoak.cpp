@@ -7,7 +7,6 @@
 // was after the warm-up.
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 #include <array>
 #include <csignal>
@@ -25,6 +24,7 @@
 #include "support/GatewayProcess.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
+#include "support/ProcessMemory.h"
 #include "support/Wait.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -119,18 +119,6 @@ Command NextCommand(std::mt19937& random)
     // Far longer than any command; some start like a good one.
     const std::size_t length = std::uniform_int_distribution<std::size_t>(300, 256 * 1024)(random);
     return {Topic("relay/" + relay + "/set"), (kind == 18 ? std::string("ON") : std::string()) + std::string(length, 'N')};
-}
-
-// VmRSS of a process in KiB; nothing when it cannot be read.
-std::optional<long> ResidentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return std::nullopt;
 }
 
 // The event loop runs for this long: the load's pace, not a wait for anything.

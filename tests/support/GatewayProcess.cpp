@@ -57,8 +57,10 @@ QString GatewayProcess::WriteFile(const QString& name, const QByteArray& content
 bool GatewayProcess::Start(const QStringList& extraArgs)
 {
     m_process.setProcessEnvironment(m_environment);
-    m_process.start(QStringLiteral(HOMEPANEL_GATEWAY_EXE),
-                    QStringList{QStringLiteral("--config"), ConfigPath(), QStringLiteral("--verbose")} + extraArgs);
+    QStringList args{QStringLiteral("--config"), ConfigPath()};
+    if (m_verbose)
+        args << QStringLiteral("--verbose");
+    m_process.start(QStringLiteral(HOMEPANEL_GATEWAY_EXE), args + extraArgs);
     return m_process.waitForStarted(5000);
 }
 

@@ -31,7 +31,9 @@ public:
     QString WriteFile(const QString& name, const QByteArray& content, QFile::Permissions permissions);
 
     void SetEnvironment(const QProcessEnvironment& environment) { m_environment = environment; }
-    // Starts with --config ConfigPath() --verbose, plus extra arguments.
+    // Without --verbose, as the service runs; for figures that logging would skew.
+    void SetVerbose(bool verbose) { m_verbose = verbose; }
+    // Starts with --config ConfigPath() (and --verbose unless turned off), plus extra arguments.
     bool Start(const QStringList& extraArgs = {});
     // Runs to its end (for refused starts); the exit code, nullopt on a timeout.
     std::optional<int> RunToEnd(const QStringList& args, std::chrono::milliseconds deadline = kDefaultDeadline);
@@ -53,6 +55,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
+    bool m_verbose = true;
     QByteArray m_log;
     QByteArray m_output;
 };
