@@ -77,6 +77,7 @@ struct TimingCase {
     std::chrono::milliseconds latency;
     std::vector<std::pair<std::chrono::milliseconds, const char*>> commands;  // pause before, payload
     bool endsOn;
+    int leastToggles;  // the relay is only judged after these, so an unchanged start proves nothing
 };
 
 void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
@@ -95,6 +96,11 @@ TEST_P(GatewaySwitchingTiming, RelayEndsAsTheLastOnOffAsked)
     options.latency = c.latency;
     sim::ControllerSim controller(options);
     ASSERT_TRUE(controller.Listen()) << controller.ErrorText().toStdString();
+    int toggles = 0;
+    QObject::connect(&controller, &sim::ControllerSim::commandReceived, [&toggles](quint64, const QByteArray& command) {
+        if (command == "RELAY-KEY-255,5,1")
+            ++toggles;
+    });
     const std::string stateTopic = Topic("relay/5/state");
 
     m_gateway.WriteConfig(GatewayIni(controller.ServerPort(), m_sensor.Port(), m_broker.Port(), "PollSeconds=1\n"));
@@ -112,8 +118,9 @@ TEST_P(GatewaySwitchingTiming, RelayEndsAsTheLastOnOffAsked)
         return latest ? latest->payload : std::string();
     };
     const std::string expected = c.endsOn ? "ON" : "OFF";
-    ASSERT_TRUE(WaitFor([&] { return relayOn() == c.endsOn && published() == expected; }, deadline))
-        << "relay " << (relayOn() ? "on" : "off") << ", published '" << published() << "'";
+    ASSERT_TRUE(
+        WaitFor([&] { return toggles >= c.leastToggles && relayOn() == c.endsOn && published() == expected; }, deadline))
+        << toggles << " toggles, relay " << (relayOn() ? "on" : "off") << ", published '" << published() << "'";
     // And it stays so: nothing on its way may switch it again.
     EXPECT_FALSE(WaitFor([&] { return relayOn() != c.endsOn || published() != expected; },
                          c.latency + kQuietAfter))
@@ -122,15 +129,15 @@ TEST_P(GatewaySwitchingTiming, RelayEndsAsTheLastOnOffAsked)
 
 INSTANTIATE_TEST_SUITE_P(
     Latencies, GatewaySwitchingTiming,
-    testing::Values(TimingCase{"OnOn_0ms", 0ms, {{0ms, "ON"}, {2500ms, "ON"}}, true},
-                    TimingCase{"OnOffOn_0ms", 0ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true},
-                    TimingCase{"OnOn_300ms", 300ms, {{0ms, "ON"}, {2500ms, "ON"}}, true},
-                    TimingCase{"OnOffOn_300ms", 300ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true},
-                    TimingCase{"OnOn_2500ms", 2500ms, {{0ms, "ON"}, {2500ms, "ON"}}, true},
-                    TimingCase{"OnOffOn_2500ms", 2500ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true},
-                    TimingCase{"OnOn_4000ms", 4000ms, {{0ms, "ON"}, {2500ms, "ON"}}, true},
-                    TimingCase{"OnOffOn_4000ms", 4000ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true},
-                    TimingCase{"OnOff_4000ms", 4000ms, {{0ms, "ON"}, {1000ms, "OFF"}}, false}),
+    testing::Values(TimingCase{"OnOn_0ms", 0ms, {{0ms, "ON"}, {2500ms, "ON"}}, true, 1},
+                    TimingCase{"OnOffOn_0ms", 0ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true, 1},
+                    TimingCase{"OnOn_300ms", 300ms, {{0ms, "ON"}, {2500ms, "ON"}}, true, 1},
+                    TimingCase{"OnOffOn_300ms", 300ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true, 1},
+                    TimingCase{"OnOn_2500ms", 2500ms, {{0ms, "ON"}, {2500ms, "ON"}}, true, 1},
+                    TimingCase{"OnOffOn_2500ms", 2500ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true, 1},
+                    TimingCase{"OnOn_4000ms", 4000ms, {{0ms, "ON"}, {2500ms, "ON"}}, true, 1},
+                    TimingCase{"OnOffOn_4000ms", 4000ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true, 1},
+                    TimingCase{"OnOff_4000ms", 4000ms, {{0ms, "ON"}, {1000ms, "OFF"}}, false, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
