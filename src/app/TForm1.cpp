@@ -16,9 +16,10 @@
 #include "common/IntegerText.h"
 #include "config/StartupConfig.h"
 #include "link/ClientConnection.h"
+#include "link/SupervisorWiring.h"
 #include "relay/LampPicture.h"
 #include "relay/RelayProtocol.h"
-#include "relay/RelayStateReport.h"
+#include "relay/RelayReplyReading.h"
 #include "sensor/SensorFrame.h"
 #include "sensor/SensorReceive.h"
 #include "widgets/Controls.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int kReconnectIntervalMs = 3000;
 constexpr int kStateQueryDelayMs = 1000;
-constexpr const char* kReadRelayStateOkText = "Read Relay State OK!";
 
 QRect ToRect(layout::Point at, layout::Size size)
 {
@@ -231,21 +231,14 @@ void TForm1::ConnectHandlers()
     connect(m_button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
     connect(m_timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
     connect(m_timer2, &QTimer::timeout, this, Guarded([this] { Timer2Timer(); }));
-    ConnectLinkEvents(m_clientSocket1, Link::Relay);
-    ConnectLinkEvents(m_clientSocket2, Link::Sensor);
+    // ClientSocketNConnecting, …Connect, …Disconnect and …Error: each forwards
+    // to the supervisor, which writes the link's status text.
+    const auto supervisor = [this]() -> ConnectionSupervisor& { return *m_supervisor; };
+    const auto runGuarded = [](const auto& handler) { RunGuarded(handler); };
+    ForwardLinkEvents(this, m_clientSocket1, Link::Relay, supervisor, runGuarded);
+    ForwardLinkEvents(this, m_clientSocket2, Link::Sensor, supervisor, runGuarded);
     connect(m_clientSocket1, &ClientConnection::readyRead, this, Guarded([this] { ClientSocket1Read(); }));
     connect(m_clientSocket2, &ClientConnection::readyRead, this, Guarded([this] { ClientSocket2Read(); }));
-}
-
-// ClientSocketNConnecting, …Connect, …Disconnect and …Error: each forwards to
-// the supervisor, which writes the link's status text.
-void TForm1::ConnectLinkEvents(ClientConnection* connection, Link link)
-{
-    connect(connection, &ClientConnection::connecting, this, Guarded([this, link] { m_supervisor->OnConnecting(link); }));
-    connect(connection, &ClientConnection::connected, this, Guarded([this, link] { m_supervisor->OnConnect(link); }));
-    connect(connection, &ClientConnection::disconnected, this, Guarded([this, link] { m_supervisor->OnDisconnect(link); }));
-    connect(connection, &ClientConnection::errorOccurred, this,
-            Guarded([this, link] { m_supervisor->OnError(link); }));
 }
 
 // ---------------------------------------------------------------- handlers
@@ -295,14 +288,18 @@ void TForm1::Timer2Timer()
 
 void TForm1::ClientSocket1Read()
 {
-    const std::string text = m_clientSocket1->ReceiveText();
-    const RelayReplyOutcome outcome = InterpretRelayReply(text);
-    if (outcome.statusText)
-        SetStatusText(kRelayStatusPanel, *outcome.statusText);
-    for (const LampUpdate& update : outcome.lampUpdates)
+    const RelayReplyReading reading = ReadRelayReply(m_clientSocket1->ReceiveText());
+    if (reading.statusText)
+        SetStatusText(kRelayStatusPanel, *reading.statusText);
+    for (const LampUpdate& update : reading.acknowledged)
         ApplyLampUpdate(update);
-    if (outcome.stateReport)
-        ApplyStateReport(text);
+    if (const auto* failure = std::get_if<report::ConversionFailure>(&reading.report))
+        RaiseConvertError(NotAnIntegerMessage(failure->fieldText));
+    if (const auto* states = std::get_if<report::States>(&reading.report)) {
+        for (const LampUpdate& update : states->updates)
+            ApplyLampUpdate(update);
+        SetStatusText(kRelayStatusPanel, kReadRelayStateOkText);
+    }
 }
 
 void TForm1::ClientSocket2Read()
@@ -319,18 +316,6 @@ void TForm1::ApplyLampUpdate(const LampUpdate& update)
         button->SetGlyph(LoadLampPicture(update.relay));
     else
         button->ClearGlyph();
-}
-
-void TForm1::ApplyStateReport(std::string_view text)
-{
-    const RelayStateReportOutcome outcome = ParseRelayStateReport(text);
-    if (const auto* failure = std::get_if<report::ConversionFailure>(&outcome))
-        RaiseConvertError(NotAnIntegerMessage(failure->fieldText));
-    if (const auto* states = std::get_if<report::States>(&outcome)) {
-        for (const LampUpdate& update : states->updates)
-            ApplyLampUpdate(update);
-        SetStatusText(kRelayStatusPanel, kReadRelayStateOkText);
-    }
 }
 
 void TForm1::ShowSensorRecord(const DecodedSensorFrame& record)

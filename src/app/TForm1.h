@@ -53,7 +53,6 @@ private:
                             const char* valueAtRest, int barCreatedMax, QSize valueLabelSize);
     void ApplyConfig(const StartupConfig& config);
     void ConnectHandlers();
-    void ConnectLinkEvents(ClientConnection* connection, Link link);
 
     // Event handlers.
     void FormCreate();
@@ -67,7 +66,6 @@ private:
     void ClientSocket2Read();
 
     void ApplyLampUpdate(const LampUpdate& update);
-    void ApplyStateReport(std::string_view text);
     void ShowSensorRecord(const DecodedSensorFrame& record);
 
     // What the connection supervisor sees of the window.

@@ -1,29 +1,21 @@
 #include "bridge/Bridge.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "bridge/Discovery.h"
 #include "bridge/LogText.h"
+#include "bridge/Payloads.h"
 #include "bridge/RelayReplyCutter.h"
+#include "bridge/SensorValueText.h"
 #include "bridge/Topics.h"
 #include "relay/RelayProtocol.h"
-#include "relay/RelayReply.h"
-#include "relay/RelayStateReport.h"
+#include "relay/RelayReplyReading.h"
 
 namespace homepanel {
 namespace {
 
-constexpr std::string_view kOn = "ON";
-constexpr std::string_view kOff = "OFF";
-constexpr std::string_view kToggle = "TOGGLE";
-constexpr std::string_view kAllObject = "all";
-constexpr std::string_view kSetLeaf = "/set";
-// Every reply form begins with this, and holds it only there.
-constexpr std::string_view kReplyStart = "RELAY-";
+using payload::OnOff;
 
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -31,53 +23,12 @@ struct Overloaded : Handlers... {
 };
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;  // clang 14 needs the guide
-
-std::string_view OnOff(bool on) { return on ? kOn : kOff; }
-
-// "1" … "32" exactly: no sign, no leading zero, nothing else.
-std::optional<int> RelayNumber(std::string_view text)
-{
-    if (text.empty() || text.size() > 2 || text.front() == '0') return std::nullopt;
-    int number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        number = number * 10 + (c - '0');
-    }
-    if (number < kFirstRelay || number > kLastRelay) return std::nullopt;
-    return number;
-}
+// Every reply form begins with this, and holds it only there.
+constexpr std::string_view kReplyStart = "RELAY-";
 
 std::string Quoted(std::string_view bytes) { return "'" + LoggableText(bytes) + "'"; }
 
-std::string_view KindName(std::size_t kind)
-{
-    static constexpr std::string_view kNames[] = {
-        "oversized messages", "messages on unknown topics", "bad command payloads", "retained commands",
-        "notes on switching relays", "commands while the relay connection is down", "unrecognised controller replies",
-        "bad state reports", "overlong controller replies", "noise before controller replies",
-    };
-    return kind < std::size(kNames) ? kNames[kind] : "log lines";
-}
-
 }  // namespace
-
-std::string FormatSensorValue(float value)
-{
-    // Whole hundredths as integers: no locale, no binary rounding surprise
-    // (3.3f is 3.2999999...), and never "-0.00".
-    constexpr double kLimit = 1e15;
-    const double scaled = static_cast<double>(value) * 100.0;
-    if (!std::isfinite(scaled) || std::fabs(scaled) > kLimit) return {};
-    const long long hundredths = std::llround(scaled);
-    const long long magnitude = std::llabs(hundredths);
-    const long long fraction = magnitude % 100;
-    std::string text = hundredths < 0 ? "-" : "";
-    text += std::to_string(magnitude / 100);
-    text += '.';
-    text += static_cast<char>('0' + fraction / 10);
-    text += static_cast<char>('0' + fraction % 10);
-    return text;
-}
 
 Bridge::Bridge(const GatewayConfig& config) : m_config(config)
 {
@@ -93,7 +44,7 @@ std::vector<std::string> Bridge::Subscriptions() const
     return subscriptions;
 }
 
-Publish Bridge::Will() const { return Publish{topics::Status(m_config.mqtt), std::string(kOfflinePayload)}; }
+Publish Bridge::Will() const { return Publish{topics::Status(m_config.mqtt), std::string(payload::kOffline)}; }
 
 BridgeActions Bridge::OnBrokerConnected()
 {
@@ -110,12 +61,12 @@ BridgeActions Bridge::OnShutdown()
 void Bridge::Republish(BridgeActions& actions) const
 {
     const MqttSettings& mqtt = m_config.mqtt;
-    actions.push_back(Publish{topics::Status(mqtt), std::string(kOnlinePayload)});
+    actions.push_back(Publish{topics::Status(mqtt), std::string(payload::kOnline)});
     actions.insert(actions.end(), m_discovery.begin(), m_discovery.end());
     actions.push_back(Publish{topics::LinkStatus(mqtt, Link::Relay),
-                              std::string(m_relayUp ? kOnlinePayload : kOfflinePayload)});
+                              std::string(m_relayUp ? payload::kOnline : payload::kOffline)});
     actions.push_back(Publish{topics::LinkStatus(mqtt, Link::Sensor),
-                              std::string(m_sensorUp ? kOnlinePayload : kOfflinePayload)});
+                              std::string(m_sensorUp ? payload::kOnline : payload::kOffline)});
     for (int relay = 1; relay <= kRelayCount; ++relay)
         if (const auto& on = m_relays[relay - 1])
             actions.push_back(Publish{topics::RelayState(mqtt, relay), std::string(OnOff(*on))});
@@ -150,31 +101,25 @@ BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload
         // The hub announces itself after a restart and has forgotten every
         // entity unless the broker kept them; "offline" needs nothing. One
         // republish on the next tick serves every birth before it.
-        if (payload == kOnlinePayload) m_republishDue = true;
+        if (payload == payload::kOnline) m_republishDue = true;
         return actions;
     }
-    const std::string relayPrefix = mqtt.baseTopic + "/relay/";
-    if (topic.starts_with(relayPrefix) && topic.ends_with(kSetLeaf) &&
-        topic.size() > relayPrefix.size() + kSetLeaf.size()) {
-        const std::string_view object =
-            topic.substr(relayPrefix.size(), topic.size() - relayPrefix.size() - kSetLeaf.size());
-        if (delivery == Delivery::Retained && (object == kAllObject || RelayNumber(object))) {
-            Log(LogKind::RetainedCommand,
-                "ignored a retained command " + Quoted(payload) + " on " + Quoted(topic) +
-                    ": a command is carried out only when it is sent, never when the broker replays it",
-                actions);
-            return actions;
-        }
-        if (object == kAllObject) {
-            OnAllRelaysCommand(topic, payload, actions);
-            return actions;
-        }
-        if (const std::optional<int> relay = RelayNumber(object)) {
-            OnRelayCommand(*relay, topic, payload, actions);
-            return actions;
-        }
+    const std::optional<topics::CommandTopic> command = topics::ParseCommand(mqtt, topic);
+    if (!command) {
+        Log(LogKind::UnknownTopic, "ignored a message on the unknown topic " + Quoted(topic), actions);
+        return actions;
     }
-    Log(LogKind::UnknownTopic, "ignored a message on the unknown topic " + Quoted(topic), actions);
+    if (delivery == Delivery::Retained) {
+        Log(LogKind::RetainedCommand,
+            "ignored a retained command " + Quoted(payload) + " on " + Quoted(topic) +
+                ": a command is carried out only when it is sent, never when the broker replays it",
+            actions);
+        return actions;
+    }
+    if (command->target == topics::CommandTopic::Target::AllRelays)
+        OnAllRelaysCommand(topic, payload, actions);
+    else
+        OnRelayCommand(command->relay, topic, payload, actions);
     return actions;
 }
 
@@ -188,8 +133,8 @@ bool Bridge::RelayLinkDown(std::string_view topic, std::string_view payload, Bri
 
 void Bridge::OnRelayCommand(int relay, std::string_view topic, std::string_view payload, BridgeActions& actions)
 {
-    const bool toggle = payload == kToggle;
-    if (!toggle && payload != kOn && payload != kOff) {
+    const bool toggle = payload == payload::kToggle;
+    if (!toggle && payload != payload::kOn && payload != payload::kOff) {
         Log(LogKind::BadPayload,
             "ignored " + Quoted(payload) + " on " + Quoted(topic) + ": expected ON, OFF or TOGGLE", actions);
         return;
@@ -199,20 +144,20 @@ void Bridge::OnRelayCommand(int relay, std::string_view topic, std::string_view 
     if (toggle)
         m_switching.Toggle(relay, m_now, outcome);
     else
-        m_switching.Want(relay, payload == kOn, m_now, outcome);
+        m_switching.Want(relay, payload == payload::kOn, m_now, outcome);
     Apply(std::move(outcome), actions);
 }
 
 void Bridge::OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions)
 {
-    if (payload != kOn && payload != kOff) {
+    if (payload != payload::kOn && payload != payload::kOff) {
         Log(LogKind::BadPayload, "ignored " + Quoted(payload) + " on " + Quoted(topic) + ": expected ON or OFF",
             actions);
         return;
     }
     if (RelayLinkDown(topic, payload, actions)) return;
     RelaySwitching::Outcome outcome;
-    m_switching.SwitchAll(payload == kOn, m_now, outcome);
+    m_switching.SwitchAll(payload == payload::kOn, m_now, outcome);
     Apply(std::move(outcome), actions);
 }
 
@@ -231,7 +176,7 @@ BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_poi
     if (up == established) return actions;  // the supervisor repeats failures every 3 s
     up = established;
     actions.push_back(Publish{topics::LinkStatus(m_config.mqtt, link),
-                              std::string(established ? kOnlinePayload : kOfflinePayload)});
+                              std::string(established ? payload::kOnline : payload::kOffline)});
     if (link == Link::Relay) {
         m_nextPoll.reset();
         if (established) {
@@ -258,21 +203,20 @@ BridgeActions Bridge::OnRelayReply(std::string_view reply, Clock::time_point now
             actions);
         reply.remove_prefix(start);
     }
-    const RelayReplyOutcome outcome = InterpretRelayReply(reply);
-    if (outcome.statusText) actions.push_back(LogLine{*outcome.statusText, true});
+    const RelayReplyReading reading = ReadRelayReply(reply);
+    if (reading.statusText) actions.push_back(LogLine{*reading.statusText, true});
     RelaySwitching::Outcome switching;
-    for (const LampUpdate& update : outcome.lampUpdates)
+    for (const LampUpdate& update : reading.acknowledged)
         m_switching.Acknowledged(update.relay, update.state == LampState::Lit, now, switching);
     Apply(std::move(switching), actions);
-    if (outcome.stateReport) {
-        OnStateReport(reply, actions);
-    } else if (!outcome.statusText) {
+    if (reading.IsReport())
+        OnStateReport(reading.report, reply, actions);
+    else if (reading.IsUnrecognised())
         Log(LogKind::BadReply, "ignored an unrecognised reply from the controller: " + Quoted(reply), actions);
-    }
     return actions;
 }
 
-void Bridge::OnStateReport(std::string_view text, BridgeActions& actions)
+void Bridge::OnStateReport(const RelayStateReportOutcome& report, std::string_view text, BridgeActions& actions)
 {
     // Every reply in the report's form answers a query, readable or not.
     std::optional<std::array<bool, kRelayCount>> states;
@@ -294,7 +238,7 @@ void Bridge::OnStateReport(std::string_view text, BridgeActions& actions)
                    },
                    [](const report::NotAReport&) {},
                },
-               ParseRelayStateReport(text));
+               report);
     RelaySwitching::Outcome switching;
     m_switching.StateReported(states, m_now, switching);
     Apply(std::move(switching), actions);
@@ -399,7 +343,7 @@ BridgeActions Bridge::OnTick(Clock::time_point now)
     RelaySwitching::Outcome switching;
     m_switching.Tick(now, switching);
     Apply(std::move(switching), actions);
-    FlushSuppressedLogs(actions);
+    for (std::string& line : m_logLimiter.Summaries(now)) actions.push_back(LogLine{std::move(line)});
     return actions;
 }
 
@@ -414,35 +358,14 @@ Clock::duration Bridge::NextTickIn(Clock::time_point now) const
     for (const ValueChannel& channel : m_temperature)
         if (channel.pending && channel.publishedAt) consider(*channel.publishedAt + kSensorPublishInterval);
     if (m_relayUp && m_nextPoll) consider(*m_nextPoll);
-    for (const LogGate& gate : m_logGates)
-        if (gate.suppressed > 0 && gate.lastLine) consider(*gate.lastLine + kLogInterval);
+    if (const auto logs = m_logLimiter.NextDue()) consider(*logs);
     return std::max(due - now, Clock::duration::zero());
 }
 
 void Bridge::Log(LogKind kind, std::string text, BridgeActions& actions)
 {
-    LogGate& gate = m_logGates[static_cast<std::size_t>(kind)];
-    if (gate.lastLine && m_now - *gate.lastLine < kLogInterval) {
-        ++gate.suppressed;
-        return;
-    }
-    if (gate.suppressed > 0)
-        text += " (" + std::to_string(gate.suppressed) + " more like this suppressed before)";
-    gate.lastLine = m_now;
-    gate.suppressed = 0;
-    actions.push_back(LogLine{std::move(text)});
-}
-
-void Bridge::FlushSuppressedLogs(BridgeActions& actions)
-{
-    for (std::size_t kind = 0; kind < m_logGates.size(); ++kind) {
-        LogGate& gate = m_logGates[kind];
-        if (gate.suppressed == 0 || !gate.lastLine || m_now - *gate.lastLine < kLogInterval) continue;
-        actions.push_back(LogLine{std::to_string(gate.suppressed) + " more " + std::string(KindName(kind)) +
-                                  " in the last second, not logged one by one"});
-        gate.lastLine = m_now;
-        gate.suppressed = 0;
-    }
+    if (std::optional<std::string> line = m_logLimiter.Admit(kind, std::move(text), m_now))
+        actions.push_back(LogLine{std::move(*line)});
 }
 
 }  // namespace homepanel

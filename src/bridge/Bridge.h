@@ -43,21 +43,20 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "bridge/BridgeActions.h"
 #include "bridge/GatewayConfig.h"
+#include "bridge/LogLimiter.h"
 #include "bridge/RelaySwitching.h"
 #include "common/Counts.h"
 #include "link/ConnectionSupervisor.h"
+#include "relay/RelayStateReport.h"
 #include "sensor/SensorFrame.h"
 
 namespace homepanel {
 
 inline constexpr std::size_t kMaxPayloadBytes = 256;
-inline constexpr std::string_view kOnlinePayload = "online";
-inline constexpr std::string_view kOfflinePayload = "offline";
 
 // How a message reached us: live, or kept by the broker from before our
 // subscription (the retain flag on delivery).
@@ -66,7 +65,6 @@ enum class Delivery { Live, Retained };
 using Clock = std::chrono::steady_clock;
 
 inline constexpr Clock::duration kSensorPublishInterval = std::chrono::seconds(1);
-inline constexpr Clock::duration kLogInterval = std::chrono::seconds(1);
 inline constexpr Clock::duration kIdleTick = std::chrono::seconds(1);
 
 class Bridge {
@@ -105,14 +103,6 @@ public:
     Clock::duration NextTickIn(Clock::time_point now) const;
 
 private:
-    enum class LogKind {
-        OversizedPayload, UnknownTopic, BadPayload, RetainedCommand, Switching, LinkDown, BadReply, BadReport,
-        Overflow, Noise, Count
-    };
-    struct LogGate {
-        std::optional<Clock::time_point> lastLine;
-        std::size_t suppressed = 0;
-    };
     struct ValueChannel {
         std::optional<std::string> published;  // text last published
         std::optional<std::string> pending;    // latest text not yet published
@@ -122,14 +112,13 @@ private:
     void Republish(BridgeActions& actions) const;
     void OnRelayCommand(int relay, std::string_view topic, std::string_view payload, BridgeActions& actions);
     void OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions);
-    void OnStateReport(std::string_view text, BridgeActions& actions);
+    void OnStateReport(const RelayStateReportOutcome& report, std::string_view text, BridgeActions& actions);
     void Apply(RelaySwitching::Outcome&& outcome, BridgeActions& actions);
     void ApplyLampState(int relay, bool on, BridgeActions& actions);
     void OfferValue(ValueChannel& channel, std::string topic, std::string text, BridgeActions& actions);
     void PublishDueValues(std::span<ValueChannel> channels, std::string (*topic)(const MqttSettings&, int),
                           BridgeActions& actions);
     void Log(LogKind kind, std::string text, BridgeActions& actions);
-    void FlushSuppressedLogs(BridgeActions& actions);
     bool RelayLinkDown(std::string_view topic, std::string_view payload, BridgeActions& actions);
 
     GatewayConfig m_config;
@@ -143,12 +132,8 @@ private:
     bool m_relayUp = false;
     bool m_sensorUp = false;
     std::optional<Clock::time_point> m_nextPoll;
-    std::array<LogGate, static_cast<std::size_t>(LogKind::Count)> m_logGates{};
+    LogLimiter m_logLimiter;
     Clock::time_point m_now{};
 };
-
-// Two decimals and a "." whatever the locale: 3.3f gives "3.30", -5.3f "-5.30".
-// Empty for a value that is not finite.
-std::string FormatSensorValue(float value);
 
 }  // namespace homepanel

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/Payloads.h"
 #include "bridge/Topics.h"
 #include "sensor/SensorFrame.h"
 
@@ -10,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kOn = "ON";
-constexpr std::string_view kOff = "OFF";
+using payload::kOff;
+using payload::kOn;
 
 // What every entity of the gateway shares: the device it belongs to and its
 // availability, which needs both the gateway and the entity's controller

@@ -1,6 +1,8 @@
 #pragma once
 // Every MQTT topic the gateway uses, built from BaseTopic (B), DiscoveryPrefix
-// (P) and ClientId, so the names live in one place.
+// (P) and ClientId, and the command topics read back, so the names live in
+// one place.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,16 @@ std::string TemperatureState(const MqttSettings& mqtt, int sensor);        // B/
 std::string HubStatus(const MqttSettings& mqtt);               // P/status
 // P/<component>/<ClientId>/<object>/config
 std::string DiscoveryConfig(const MqttSettings& mqtt, std::string_view component, std::string_view object);
+
+// A command topic read back: B/relay/N/set, N exactly "1" … "32" (no sign, no
+// leading zero), or B/relay/all/set.
+struct CommandTopic {
+    enum class Target { OneRelay, AllRelays };
+    Target target = Target::OneRelay;
+    int relay = 0;  // 1 … 32 for OneRelay
+    friend bool operator==(const CommandTopic&, const CommandTopic&) = default;
+};
+// Nothing for any other topic.
+std::optional<CommandTopic> ParseCommand(const MqttSettings& mqtt, std::string_view topic);
 
 }  // namespace homepanel::topics

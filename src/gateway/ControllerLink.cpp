@@ -7,6 +7,7 @@
 
 #include "gateway/GatewayLog.h"
 #include "link/ClientConnection.h"
+#include "link/SupervisorWiring.h"
 #include "sensor/SensorReceive.h"
 
 namespace homepanel::gateway {
@@ -30,15 +31,19 @@ const char* NameOf(Link link)
 
 // A Qt slot must never let an exception out; the gateway logs it and goes on.
 template <typename Handler>
-auto Guarded(Handler handler)
+void RunLoggingErrors(const Handler& handler)
 {
-    return [handler] {
-        try {
-            handler();
-        } catch (const std::exception& error) {
-            Log(std::string("controller: ") + error.what());
-        }
-    };
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        Log(std::string("controller: ") + error.what());
+    }
+}
+
+template <typename Handler>
+auto LoggingErrors(Handler handler)
+{
+    return [handler] { RunLoggingErrors(handler); };
 }
 
 // A controller serving both connections on one port pushes its sensor frames
@@ -67,32 +72,20 @@ ControllerLink::ControllerLink(const StartupConfig& config, ControllerEvents& ev
     m_sensor->SetHost(QString::fromStdString(config.sensorHost));
     m_sensor->SetPort(config.sensorPort);
     m_reconnect.setInterval(kReconnectInterval);
-    connect(&m_reconnect, &QTimer::timeout, this, Guarded([this] { m_supervisor->Tick(); }));
+    connect(&m_reconnect, &QTimer::timeout, this, LoggingErrors([this] { m_supervisor->Tick(); }));
 
     m_supervisor = std::make_unique<ConnectionSupervisor>(*m_relay, *m_sensor, static_cast<StatusPanels&>(*this),
                                                           static_cast<MessageDisplay&>(*this),
                                                           static_cast<ReconnectTimer&>(*this));
-    ConnectLinkEvents(m_relay, Link::Relay);
-    ConnectLinkEvents(m_sensor, Link::Sensor);
-    connect(m_relay, &ClientConnection::readyRead, this, Guarded([this] { ReadRelay(); }));
-    connect(m_sensor, &ClientConnection::readyRead, this, Guarded([this] { ReadSensor(); }));
+    const auto supervisor = [this]() -> ConnectionSupervisor& { return *m_supervisor; };
+    const auto runLoggingErrors = [](const auto& handler) { RunLoggingErrors(handler); };
+    for (const auto& [connection, link] : {std::pair{m_relay, Link::Relay}, std::pair{m_sensor, Link::Sensor}})
+        ForwardLinkEvents(this, connection, link, supervisor, runLoggingErrors, [this, link] { NoteEstablishment(link); });
+    connect(m_relay, &ClientConnection::readyRead, this, LoggingErrors([this] { ReadRelay(); }));
+    connect(m_sensor, &ClientConnection::readyRead, this, LoggingErrors([this] { ReadSensor(); }));
 }
 
 ControllerLink::~ControllerLink() = default;
-
-void ControllerLink::ConnectLinkEvents(ClientConnection* connection, Link link)
-{
-    connect(connection, &ClientConnection::connecting, this, Guarded([this, link] { m_supervisor->OnConnecting(link); }));
-    connect(connection, &ClientConnection::connected, this, Guarded([this, link] {
-                m_supervisor->OnConnect(link);
-                NoteEstablishment(link);
-            }));
-    connect(connection, &ClientConnection::disconnected, this, Guarded([this, link] {
-                m_supervisor->OnDisconnect(link);
-                NoteEstablishment(link);
-            }));
-    connect(connection, &ClientConnection::errorOccurred, this, Guarded([this, link] { m_supervisor->OnError(link); }));
-}
 
 void ControllerLink::Start()
 {

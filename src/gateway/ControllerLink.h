@@ -49,7 +49,6 @@ public:
     void SendToRelay(std::string_view bytes);
 
 private:
-    void ConnectLinkEvents(ClientConnection* connection, Link link);
     void NoteEstablishment(Link link);
     void ReadRelay();
     void ReadSensor();

@@ -9,6 +9,7 @@
 
 #include "BridgeTestSupport.h"
 #include "bridge/Bridge.h"
+#include "bridge/SensorValueText.h"
 #include "sensor/SensorFrame.h"
 
 namespace homepanel {
