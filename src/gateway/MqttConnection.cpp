@@ -286,8 +286,9 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
             return;
         if (brokerReason != 0) {
             if (brokerReason == MQTT_RC_SESSION_TAKEN_OVER)
-                ReportDuplicateClientId("the broker ended our session: session taken over");
-            SessionEnded(std::string("the broker ended the session: ") + mosquitto_reason_string(brokerReason));
+                ReportDuplicateClientId(true, "the broker ended our session: session taken over");
+            SessionEnded(std::string("the broker ended the session: ") + mosquitto_reason_string(brokerReason),
+                         brokerReason);
         } else {
             SessionEnded(rc != MOSQ_ERR_SUCCESS ? std::string(what) + " failed: " + LibraryError(rc)
                                                 : std::string("the connection was closed"));
@@ -330,7 +331,7 @@ std::string MqttConnection::RefusalText(int refusal) const
     return m_protocolVersion == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(refusal) : mosquitto_connack_string(refusal);
 }
 
-void MqttConnection::SessionEnded(std::string_view why)
+void MqttConnection::SessionEnded(std::string_view why, int brokerReason)
 {
     const bool wasConnected = m_state == State::Connected;
     ForgetSocket();
@@ -339,7 +340,7 @@ void MqttConnection::SessionEnded(std::string_view why)
     m_unacknowledged.clear();
     if (wasConnected) {
         Log("MQTT: connection to " + Endpoint() + " lost (" + std::string(why) + ")");
-        NoteShortSession();
+        NoteShortSession(brokerReason);
     } else {
         ++m_failedAttempts;
         const std::string line = "MQTT: cannot connect to " + Endpoint() + " (" + std::string(why) + ")";
@@ -355,23 +356,25 @@ void MqttConnection::SessionEnded(std::string_view why)
     CheckAcknowledged();
 }
 
-void MqttConnection::NoteShortSession()
+void MqttConnection::NoteShortSession(int brokerReason)
 {
-    // Under MQTT 5 the broker names a takeover; only 3.1.1 needs the guess.
-    if (std::chrono::steady_clock::now() - m_acceptedAt >= kShortSession) {
+    // A broker that gives its reason has said what happened. Without one
+    // (MQTT 3.1.1, and mosquitto 2.0.11 even under MQTT 5 closes a session
+    // taken over without a DISCONNECT) the closed socket is all we see.
+    if (brokerReason != 0 || std::chrono::steady_clock::now() - m_acceptedAt >= kShortSession) {
         m_shortSessionsInARow = 0;
         return;
     }
-    if (++m_shortSessionsInARow >= 2 && m_protocolVersion != MQTT_PROTOCOL_V5)
-        ReportDuplicateClientId("the broker ended " + std::to_string(m_shortSessionsInARow) + " sessions in a row within " +
-                                std::to_string(kShortSession.count() / 1000) + " s of accepting them");
+    if (++m_shortSessionsInARow >= 2)
+        ReportDuplicateClientId(false, "the broker closed " + std::to_string(m_shortSessionsInARow) +
+                                           " sessions in a row within " + std::to_string(kShortSession.count() / 1000) +
+                                           " s of accepting them");
 }
 
-void MqttConnection::ReportDuplicateClientId(std::string_view evidence)
+void MqttConnection::ReportDuplicateClientId(bool certain, std::string_view evidence)
 {
     if (std::exchange(m_duplicateClientIdReported, true))
         return;
-    const bool certain = m_protocolVersion == MQTT_PROTOCOL_V5;
     Log("MQTT: another client " + std::string(certain ? "is" : "may be") + " using ClientId=" + m_settings.clientId +
         " at " + Endpoint() + " (" + std::string(evidence) +
         "); give each gateway its own ClientId in [MQTT_Config]. Retries back off up to " +

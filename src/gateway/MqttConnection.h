@@ -14,7 +14,9 @@
 // message: the owner publishes everything again on the next connected event.
 //
 // MQTT 5 first, for the broker's reason codes (logged in words); a broker
-// that refuses protocol 5 gets MQTT 3.1.1 from then on.
+// that refuses protocol 5 gets MQTT 3.1.1 from then on. Sessions that keep
+// ending soon after being accepted bring one line naming the ClientId, which
+// another client may be using.
 //
 // The owner hands over at most kPublishWindow unacknowledged messages, and
 // nothing while the socket is still busy with earlier ones (CanPublish), so
@@ -129,9 +131,11 @@ private:
     void UpdateWriteInterest();
     bool FallBackFromMqtt5(int refusal);
     std::string RefusalText(int refusal) const;
-    void SessionEnded(std::string_view why);
-    void NoteShortSession();
-    void ReportDuplicateClientId(std::string_view evidence);
+    // brokerReason: the MQTT 5 reason code the broker ended the session with, 0 for none.
+    void SessionEnded(std::string_view why, int brokerReason = 0);
+    void NoteShortSession(int brokerReason);
+    // certain: the broker said so (MQTT 5 "session taken over").
+    void ReportDuplicateClientId(bool certain, std::string_view evidence);
     void SessionLasted();
     void ScheduleRetry();
     void FinishStop();
