@@ -76,12 +76,24 @@ MqttConnection::~MqttConnection()
 
 std::optional<std::string> MqttConnection::Configure()
 {
+    if (m_state != State::Idle)
+        return std::string("the MQTT session is already running");
     if (m_mosq != nullptr)
-        return std::nullopt;
+        mosquitto_destroy(std::exchange(m_mosq, nullptr));
     InitialiseLibraryOnce();
-    m_mosq = mosquitto_new(m_settings.clientId.empty() ? nullptr : m_settings.clientId.c_str(), true, this);
-    if (m_mosq == nullptr)
+    mosquitto* client = mosquitto_new(m_settings.clientId.empty() ? nullptr : m_settings.clientId.c_str(), true, this);
+    if (client == nullptr)
         return "the MQTT client could not be created: " + std::string(std::strerror(errno));
+    m_mosq = client;
+    auto error = ApplySettings();
+    // Start() runs nothing on a client that did not take every setting.
+    if (error)
+        mosquitto_destroy(std::exchange(m_mosq, nullptr));
+    return error;
+}
+
+std::optional<std::string> MqttConnection::ApplySettings()
+{
     mosquitto_connect_v5_callback_set(m_mosq, &MqttConnection::OnConnectCallback);
     mosquitto_disconnect_v5_callback_set(m_mosq, &MqttConnection::OnDisconnectCallback);
     mosquitto_message_callback_set(m_mosq, &MqttConnection::OnMessageCallback);
@@ -285,8 +297,6 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
         if (m_state != State::Connected && m_state != State::Connecting)
             return;
         if (brokerReason != 0) {
-            if (brokerReason == MQTT_RC_SESSION_TAKEN_OVER)
-                ReportDuplicateClientId(true, "the broker ended our session: session taken over");
             SessionEnded(std::string("the broker ended the session: ") + mosquitto_reason_string(brokerReason),
                          brokerReason);
         } else {
@@ -340,7 +350,7 @@ void MqttConnection::SessionEnded(std::string_view why, int brokerReason)
     m_unacknowledged.clear();
     if (wasConnected) {
         Log("MQTT: connection to " + Endpoint() + " lost (" + std::string(why) + ")");
-        NoteShortSession(brokerReason);
+        JudgeSessionEnd(brokerReason);
     } else {
         ++m_failedAttempts;
         const std::string line = "MQTT: cannot connect to " + Endpoint() + " (" + std::string(why) + ")";
@@ -356,8 +366,10 @@ void MqttConnection::SessionEnded(std::string_view why, int brokerReason)
     CheckAcknowledged();
 }
 
-void MqttConnection::NoteShortSession(int brokerReason)
+void MqttConnection::JudgeSessionEnd(int brokerReason)
 {
+    if (brokerReason == MQTT_RC_SESSION_TAKEN_OVER)
+        ReportDuplicateClientId(true, "the broker ended our session: session taken over");
     // A broker that gives its reason has said what happened. Without one
     // (MQTT 3.1.1, and mosquitto 2.0.11 even under MQTT 5 closes a session
     // taken over without a DISCONNECT) the closed socket is all we see.

@@ -83,8 +83,9 @@ inline constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
 inline constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
 // A session that lasts this long resets the retry delay to kFirstRetryDelay.
 inline constexpr std::chrono::milliseconds kStableSession{30000};
-// Under MQTT 3.1.1 the broker gives no reason: two sessions in a row that end
-// within this time of being accepted are the sign of a duplicate ClientId.
+// When the broker gives no reason (MQTT 3.1.1; mosquitto 2.0.11 even under
+// MQTT 5 closes a session taken over without one), two sessions in a row that
+// end within this time of being accepted are the sign of a duplicate ClientId.
 inline constexpr std::chrono::milliseconds kShortSession{10000};
 
 class MqttConnection : public QObject {
@@ -121,6 +122,7 @@ private:
     static void OnMessageCallback(mosquitto*, void* self, const mosquitto_message* message);
     static void OnPublishCallback(mosquitto*, void* self, int mid);
 
+    std::optional<std::string> ApplySettings();
     void Attempt();
     void WatchSocket();
     void ForgetSocket();
@@ -133,7 +135,8 @@ private:
     std::string RefusalText(int refusal) const;
     // brokerReason: the MQTT 5 reason code the broker ended the session with, 0 for none.
     void SessionEnded(std::string_view why, int brokerReason = 0);
-    void NoteShortSession(int brokerReason);
+    // A duplicate ClientId, said by the broker or shown by short sessions.
+    void JudgeSessionEnd(int brokerReason);
     // certain: the broker said so (MQTT 5 "session taken over").
     void ReportDuplicateClientId(bool certain, std::string_view evidence);
     void SessionLasted();
