@@ -55,6 +55,7 @@ TEST_F(GatewayMqttSession, SameClientIdBacksOffSaysWhyAndTouchesNoRelay)
     ASSERT_TRUE(WaitFor([&] { return clock.elapsed() >= kWindow.count(); }, kWindow + 5s));
     const QString logs[] = {first.Log(), second.Log()};
     const auto connections = logs[0].count(kConnected) + logs[1].count(kConnected);
+    RecordProperty("connections_in_20_s", static_cast<int>(connections));
     EXPECT_LE(connections, kMostConnections) << logs[0].toStdString() << "\n----\n" << logs[1].toStdString();
     EXPECT_GE(connections, 3);  // they did take the session from each other
 
