@@ -34,7 +34,7 @@ using GatewayMqttSession = GatewayRig;
 // Two gateways with one ClientId take the session from each other at every
 // connect. The back-off (1 s, 2 s, 4 s, 8 s, … after each short session) lets
 // one gateway connect at most at 0, 1, 3, 7 and 15 s: 5 times in 20 s, 10 for
-// both (the old code connected each about once a second). A retained command
+// both (without the back-off each came back about once a second). A retained command
 // on the broker must not reach the controller on any of these connects.
 TEST_F(GatewayMqttSession, SameClientIdBacksOffSaysWhyAndTouchesNoRelay)
 {
