@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <mutex>
 
 #include "gateway/GatewayLog.h"
@@ -12,9 +13,14 @@
 namespace homepanel::gateway {
 namespace {
 
-// Packets handled per notifier wake-up; the rest waits for the next one, so a
-// flood from the broker cannot starve the controller side.
-constexpr int kPacketsPerWakeUp = 64;
+// libmosquitto 2.0 ignores the packet count given to mosquitto_loop_read and
+// mosquitto_loop_write. A read wake-up handles as many packets as QoS 1/2
+// messages are in flight (at least one), stopping early when the socket has
+// nothing more; with our window that is at most kPublishWindow + 1 packets
+// (plus, under TLS, what is already decrypted), then the event loop runs the
+// controller side before the notifier fires again. A write wake-up sends what
+// is queued, which the publish window bounds.
+constexpr int kIgnoredPacketCount = 1;
 constexpr std::chrono::milliseconds kHousekeepingInterval{1000};
 // A broker that accepts TCP but never answers CONNECT is given up on.
 constexpr std::chrono::milliseconds kConnackDeadline{10000};
@@ -34,18 +40,16 @@ std::string LibraryError(int rc)
     return mosquitto_strerror(rc);
 }
 
+std::string ProtocolName(int version)
+{
+    return version == MQTT_PROTOCOL_V5 ? "MQTT 5" : "MQTT 3.1.1";
+}
+
 }  // namespace
 
 MqttConnection::MqttConnection(MqttSessionSettings settings, MqttEvents& events, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_events(events)
 {
-    InitialiseLibraryOnce();
-    m_mosq = mosquitto_new(m_settings.clientId.empty() ? nullptr : m_settings.clientId.c_str(), true, this);
-    mosquitto_connect_callback_set(m_mosq, &MqttConnection::OnConnectCallback);
-    mosquitto_disconnect_callback_set(m_mosq, &MqttConnection::OnDisconnectCallback);
-    mosquitto_message_callback_set(m_mosq, &MqttConnection::OnMessageCallback);
-    mosquitto_publish_callback_set(m_mosq, &MqttConnection::OnPublishCallback);
-
     m_housekeeping.setInterval(kHousekeepingInterval);
     connect(&m_housekeeping, &QTimer::timeout, this, &MqttConnection::Housekeeping);
     m_retry.setSingleShot(true);
@@ -58,19 +62,44 @@ MqttConnection::MqttConnection(MqttSessionSettings settings, MqttEvents& events,
         mosquitto_disconnect(m_mosq);
         SessionEnded("no answer to CONNECT");
     });
+    m_stableSession.setSingleShot(true);
+    m_stableSession.setInterval(kStableSession);
+    connect(&m_stableSession, &QTimer::timeout, this, &MqttConnection::SessionLasted);
 }
 
 MqttConnection::~MqttConnection()
 {
     ForgetSocket();
-    mosquitto_destroy(m_mosq);
+    if (m_mosq != nullptr)
+        mosquitto_destroy(m_mosq);
 }
 
 std::optional<std::string> MqttConnection::Configure()
 {
-    if (m_mosq == nullptr)
-        return std::string("the MQTT client could not be created");
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (m_state != State::Idle)
+        return std::string("the MQTT session is already running");
+    if (m_mosq != nullptr)
+        mosquitto_destroy(std::exchange(m_mosq, nullptr));
+    InitialiseLibraryOnce();
+    mosquitto* client = mosquitto_new(m_settings.clientId.empty() ? nullptr : m_settings.clientId.c_str(), true, this);
+    if (client == nullptr)
+        return "the MQTT client could not be created: " + std::string(std::strerror(errno));
+    m_mosq = client;
+    auto error = ApplySettings();
+    // Start() runs nothing on a client that did not take every setting.
+    if (error)
+        mosquitto_destroy(std::exchange(m_mosq, nullptr));
+    return error;
+}
+
+std::optional<std::string> MqttConnection::ApplySettings()
+{
+    mosquitto_connect_v5_callback_set(m_mosq, &MqttConnection::OnConnectCallback);
+    mosquitto_disconnect_v5_callback_set(m_mosq, &MqttConnection::OnDisconnectCallback);
+    mosquitto_message_callback_set(m_mosq, &MqttConnection::OnMessageCallback);
+    mosquitto_publish_callback_set(m_mosq, &MqttConnection::OnPublishCallback);
+    m_protocolVersion = MQTT_PROTOCOL_V5;
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, m_protocolVersion);
     // A state message right after a PUBACK must not wait for the broker's
     // delayed ACK (Nagle), which would add 40 ms to every command round trip.
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
@@ -99,7 +128,7 @@ std::optional<std::string> MqttConnection::Configure()
 
 void MqttConnection::Start()
 {
-    if (m_state == State::Idle)
+    if (m_state == State::Idle && m_mosq != nullptr)
         Attempt();
 }
 
@@ -108,6 +137,7 @@ void MqttConnection::Stop(std::function<void()> done)
     m_whenStopped = std::move(done);
     m_retry.stop();
     m_connectDeadline.stop();
+    m_stableSession.stop();
     if (m_state == State::Connected) {
         m_state = State::Stopping;
         const int rc = mosquitto_disconnect(m_mosq);
@@ -173,7 +203,8 @@ void MqttConnection::Attempt()
     m_connackAccepted = false;
     m_connackRefusal = 0;
     m_disconnected = false;
-    LogVerbose("MQTT: connecting to " + Endpoint());
+    m_brokerReason = 0;
+    LogVerbose("MQTT: connecting to " + Endpoint() + " (" + ProtocolName(m_protocolVersion) + ")");
     const int rc = mosquitto_connect_async(m_mosq, m_settings.host.c_str(), m_settings.port,
                                            static_cast<int>(m_settings.keepAlive.count()));
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -212,12 +243,12 @@ void MqttConnection::ForgetSocket()
 
 void MqttConnection::ReadReady()
 {
-    AfterLibraryCall(mosquitto_loop_read(m_mosq, kPacketsPerWakeUp), "read");
+    AfterLibraryCall(mosquitto_loop_read(m_mosq, kIgnoredPacketCount), "read");
 }
 
 void MqttConnection::WriteReady()
 {
-    AfterLibraryCall(mosquitto_loop_write(m_mosq, kPacketsPerWakeUp), "write");
+    AfterLibraryCall(mosquitto_loop_write(m_mosq, kIgnoredPacketCount), "write");
 }
 
 void MqttConnection::Housekeeping()
@@ -234,6 +265,7 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
     const bool accepted = std::exchange(m_connackAccepted, false);
     const int refusal = std::exchange(m_connackRefusal, 0);
     const bool disconnected = std::exchange(m_disconnected, false);
+    const int brokerReason = std::exchange(m_brokerReason, 0);
 
     if (m_state == State::Stopping && (disconnected || rc != MOSQ_ERR_SUCCESS)) {
         FinishStop();
@@ -241,15 +273,17 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
     }
     if (refusal != 0) {
         mosquitto_disconnect(m_mosq);
-        SessionEnded(std::string("the broker refused the connection: ") + mosquitto_connack_string(refusal));
+        if (!FallBackFromMqtt5(refusal))
+            SessionEnded("the broker refused the connection: " + RefusalText(refusal));
         return;
     }
     if (accepted && m_state == State::Connecting) {
         m_connectDeadline.stop();
         m_state = State::Connected;
-        m_retryDelay = kFirstRetryDelay;
+        m_acceptedAt = std::chrono::steady_clock::now();
+        m_stableSession.start();
         m_failedAttempts = 0;
-        Log("MQTT: connected to " + Endpoint());
+        Log("MQTT: connected to " + Endpoint() + " (" + ProtocolName(m_protocolVersion) + ")");
         m_events.OnMqttConnected();
     }
     if (m_state == State::Connected) {
@@ -260,9 +294,15 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
         }
     }
     if (rc != MOSQ_ERR_SUCCESS || disconnected || mosquitto_socket(m_mosq) < 0) {
-        if (m_state == State::Connected || m_state == State::Connecting)
+        if (m_state != State::Connected && m_state != State::Connecting)
+            return;
+        if (brokerReason != 0) {
+            SessionEnded(std::string("the broker ended the session: ") + mosquitto_reason_string(brokerReason),
+                         brokerReason);
+        } else {
             SessionEnded(rc != MOSQ_ERR_SUCCESS ? std::string(what) + " failed: " + LibraryError(rc)
                                                 : std::string("the connection was closed"));
+        }
         return;
     }
     UpdateWriteInterest();
@@ -277,14 +317,40 @@ void MqttConnection::UpdateWriteInterest()
         m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
 }
 
-void MqttConnection::SessionEnded(std::string_view why)
+bool MqttConnection::FallBackFromMqtt5(int refusal)
+{
+    // A 3.1.1-only broker answers a protocol 5 CONNECT with "unacceptable
+    // protocol version"; libmosquitto reports it as the MQTT 5 reason code.
+    const bool versionRefused = refusal == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || refusal == CONNACK_REFUSED_PROTOCOL_VERSION;
+    if (m_protocolVersion != MQTT_PROTOCOL_V5 || !versionRefused)
+        return false;
+    ForgetSocket();
+    m_connectDeadline.stop();
+    m_protocolVersion = MQTT_PROTOCOL_V311;
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, m_protocolVersion);
+    Log("MQTT: " + Endpoint() + " does not speak MQTT 5; using MQTT 3.1.1 from now on");
+    // Not a failure of the broker: the next attempt goes at once.
+    m_state = State::WaitingToRetry;
+    m_retry.start(0);
+    return true;
+}
+
+std::string MqttConnection::RefusalText(int refusal) const
+{
+    // MQTT 5 reason codes and 3.1.1 return codes share no meaning.
+    return m_protocolVersion == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(refusal) : mosquitto_connack_string(refusal);
+}
+
+void MqttConnection::SessionEnded(std::string_view why, int brokerReason)
 {
     const bool wasConnected = m_state == State::Connected;
     ForgetSocket();
     m_connectDeadline.stop();
+    m_stableSession.stop();
     m_unacknowledged.clear();
     if (wasConnected) {
         Log("MQTT: connection to " + Endpoint() + " lost (" + std::string(why) + ")");
+        JudgeSessionEnd(brokerReason);
     } else {
         ++m_failedAttempts;
         const std::string line = "MQTT: cannot connect to " + Endpoint() + " (" + std::string(why) + ")";
@@ -300,6 +366,43 @@ void MqttConnection::SessionEnded(std::string_view why)
     CheckAcknowledged();
 }
 
+void MqttConnection::JudgeSessionEnd(int brokerReason)
+{
+    if (brokerReason == MQTT_RC_SESSION_TAKEN_OVER)
+        ReportDuplicateClientId(true, "the broker ended our session: session taken over");
+    // A broker that gives its reason has said what happened. Without one
+    // (MQTT 3.1.1, and mosquitto 2.0.11 even under MQTT 5 closes a session
+    // taken over without a DISCONNECT) the closed socket is all we see.
+    if (brokerReason != 0 || std::chrono::steady_clock::now() - m_acceptedAt >= kShortSession) {
+        m_shortSessionsInARow = 0;
+        return;
+    }
+    if (++m_shortSessionsInARow >= 2)
+        ReportDuplicateClientId(false, "the broker closed " + std::to_string(m_shortSessionsInARow) +
+                                           " sessions in a row within " + std::to_string(kShortSession.count() / 1000) +
+                                           " s of accepting them");
+}
+
+void MqttConnection::ReportDuplicateClientId(bool certain, std::string_view evidence)
+{
+    if (std::exchange(m_duplicateClientIdReported, true))
+        return;
+    Log("MQTT: another client " + std::string(certain ? "is" : "may be") + " using ClientId=" + m_settings.clientId +
+        " at " + Endpoint() + " (" + std::string(evidence) +
+        "); give each gateway its own ClientId in [MQTT_Config]. Retries back off up to " +
+        std::to_string(kLongestRetryDelay.count() / 1000) + " s meanwhile");
+}
+
+void MqttConnection::SessionLasted()
+{
+    if (m_retryDelay != kFirstRetryDelay)
+        LogVerbose("MQTT: the session has lasted " + std::to_string(kStableSession.count() / 1000) +
+                   " s; retries start from " + std::to_string(kFirstRetryDelay.count()) + " ms again");
+    m_retryDelay = kFirstRetryDelay;
+    m_shortSessionsInARow = 0;
+    m_duplicateClientIdReported = false;
+}
+
 void MqttConnection::ScheduleRetry()
 {
     m_state = State::WaitingToRetry;
@@ -313,6 +416,7 @@ void MqttConnection::FinishStop()
     ForgetSocket();
     m_retry.stop();
     m_connectDeadline.stop();
+    m_stableSession.stop();
     m_state = State::Stopped;
     m_unacknowledged.clear();
     CheckAcknowledged();
@@ -335,7 +439,7 @@ std::string MqttConnection::Endpoint() const
 
 // ---------------------------------------------------------------- library callbacks
 
-void MqttConnection::OnConnectCallback(mosquitto*, void* self, int rc)
+void MqttConnection::OnConnectCallback(mosquitto*, void* self, int rc, int, const mosquitto_property*)
 {
     auto* connection = static_cast<MqttConnection*>(self);
     if (rc == 0)
@@ -344,9 +448,15 @@ void MqttConnection::OnConnectCallback(mosquitto*, void* self, int rc)
         connection->m_connackRefusal = rc;
 }
 
-void MqttConnection::OnDisconnectCallback(mosquitto*, void* self, int)
+void MqttConnection::OnDisconnectCallback(mosquitto*, void* self, int rc, const mosquitto_property*)
 {
-    static_cast<MqttConnection*>(self)->m_disconnected = true;
+    auto* connection = static_cast<MqttConnection*>(self);
+    connection->m_disconnected = true;
+    // rc is either a library error (small numbers) or the reason code of the
+    // broker's DISCONNECT; the library may report the closed socket after
+    // the broker's reason, which must not hide it.
+    if (rc >= MQTT_RC_UNSPECIFIED)
+        connection->m_brokerReason = rc;
 }
 
 void MqttConnection::OnMessageCallback(mosquitto*, void* self, const mosquitto_message* message)

@@ -6,9 +6,17 @@
 // on another thread.
 //
 // The session keeps itself up: a failed attempt or a lost connection is
-// retried after 1 s, doubling up to 30 s, until Stop(). Publishing while not
-// connected drops the message: the owner publishes everything again on the
-// next connected event.
+// retried after 1 s, doubling up to 30 s, until Stop(). The delay starts from
+// 1 s again only once a session has lasted kStableSession: a session the
+// broker ends soon after accepting it (another client with our ClientId takes
+// it over, say) counts as a failed attempt, so two such clients do not kick
+// each other off once a second. Publishing while not connected drops the
+// message: the owner publishes everything again on the next connected event.
+//
+// MQTT 5 first, for the broker's reason codes (logged in words); a broker
+// that refuses protocol 5 gets MQTT 3.1.1 from then on. Sessions that keep
+// ending soon after being accepted bring one line naming the ClientId, which
+// another client may be using.
 //
 // The owner hands over at most kPublishWindow unacknowledged messages, and
 // nothing while the socket is still busy with earlier ones (CanPublish), so
@@ -28,6 +36,8 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
+using mosquitto_property = mqtt5__property;
 class QSocketNotifier;
 
 namespace homepanel::gateway {
@@ -71,6 +81,12 @@ struct MqttSessionSettings {
 
 inline constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
 inline constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
+// A session that lasts this long resets the retry delay to kFirstRetryDelay.
+inline constexpr std::chrono::milliseconds kStableSession{30000};
+// When the broker gives no reason (MQTT 3.1.1; mosquitto 2.0.11 even under
+// MQTT 5 closes a session taken over without one), two sessions in a row that
+// end within this time of being accepted are the sign of a duplicate ClientId.
+inline constexpr std::chrono::milliseconds kShortSession{10000};
 
 class MqttConnection : public QObject {
     Q_OBJECT
@@ -78,16 +94,15 @@ public:
     MqttConnection(MqttSessionSettings settings, MqttEvents& events, QObject* parent = nullptr);
     ~MqttConnection() override;
 
-    // Hands the settings to the library; an error text (naming what is wrong)
-    // when it refuses them, e.g. a CA file it cannot read.
+    // Creates the library's client and hands it the settings; an error text
+    // (naming what is wrong) when it cannot, e.g. a CA file it cannot read.
     std::optional<std::string> Configure();
-    // The first attempt, at once.
+    // The first attempt, at once; nothing without a successful Configure().
     void Start();
     // Orderly end: a DISCONNECT when connected (the broker then drops the
     // will), no more retries. done runs once the session is closed.
     void Stop(std::function<void()> done);
 
-    bool IsConnected() const { return m_state == State::Connected; }
     // Connected, fewer than kPublishWindow QoS 1 messages unacknowledged and
     // nothing of earlier messages still waiting for the socket.
     bool CanPublish() const;
@@ -98,16 +113,16 @@ public:
     std::size_t UnacknowledgedCount() const { return m_unacknowledged.size(); }
     // Runs done once every QoS 1 message is acknowledged or the session ends.
     void WhenAcknowledged(std::function<void()> done);
-    std::chrono::milliseconds NextRetryDelay() const { return m_retryDelay; }
 
 private:
     enum class State { Idle, Connecting, Connected, WaitingToRetry, Stopping, Stopped };
 
-    static void OnConnectCallback(mosquitto*, void* self, int rc);
-    static void OnDisconnectCallback(mosquitto*, void* self, int rc);
+    static void OnConnectCallback(mosquitto*, void* self, int rc, int flags, const mosquitto_property*);
+    static void OnDisconnectCallback(mosquitto*, void* self, int rc, const mosquitto_property*);
     static void OnMessageCallback(mosquitto*, void* self, const mosquitto_message* message);
     static void OnPublishCallback(mosquitto*, void* self, int mid);
 
+    std::optional<std::string> ApplySettings();
     void Attempt();
     void WatchSocket();
     void ForgetSocket();
@@ -116,7 +131,15 @@ private:
     void Housekeeping();
     void AfterLibraryCall(int rc, const char* what);
     void UpdateWriteInterest();
-    void SessionEnded(std::string_view why);
+    bool FallBackFromMqtt5(int refusal);
+    std::string RefusalText(int refusal) const;
+    // brokerReason: the MQTT 5 reason code the broker ended the session with, 0 for none.
+    void SessionEnded(std::string_view why, int brokerReason = 0);
+    // A duplicate ClientId, said by the broker or shown by short sessions.
+    void JudgeSessionEnd(int brokerReason);
+    // certain: the broker said so (MQTT 5 "session taken over").
+    void ReportDuplicateClientId(bool certain, std::string_view evidence);
+    void SessionLasted();
     void ScheduleRetry();
     void FinishStop();
     void CheckAcknowledged();
@@ -131,8 +154,13 @@ private:
     QTimer m_housekeeping;
     QTimer m_retry;
     QTimer m_connectDeadline;
+    QTimer m_stableSession;
     std::chrono::milliseconds m_retryDelay = kFirstRetryDelay;
     int m_failedAttempts = 0;
+    int m_protocolVersion = 0;  // MQTT_PROTOCOL_V5, or V311 once the broker refused 5
+    std::chrono::steady_clock::time_point m_acceptedAt;
+    int m_shortSessionsInARow = 0;
+    bool m_duplicateClientIdReported = false;
     std::set<int> m_unacknowledged;
     std::function<void()> m_whenAcknowledged;
     std::function<void()> m_whenStopped;
@@ -141,6 +169,7 @@ private:
     bool m_connackAccepted = false;
     int m_connackRefusal = 0;
     bool m_disconnected = false;
+    int m_brokerReason = 0;  // an MQTT 5 reason code (>= 128) the broker ended the session with
     std::vector<MqttMessage> m_arrived;
 };
 

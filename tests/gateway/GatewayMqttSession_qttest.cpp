@@ -1,0 +1,180 @@
+// The gateway's MQTT session as the broker shapes it: how often it comes back
+// when the broker keeps ending its sessions, what it says about why, and a
+// broker that speaks only MQTT 3.1.1 (played by the test on a plain socket).
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include "gateway/GatewayRig.h"
+
+namespace homepanel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kConnected = QStringLiteral("MQTT: connected to");
+const QString kDuplicateClientId = QStringLiteral("using ClientId=") + QString::fromStdString(kClientId);
+
+// The delays of the "next attempt in N ms" lines from `from` on, in order.
+std::vector<int> RetryDelaysAfter(const QString& log, qsizetype from = 0)
+{
+    static const QRegularExpression pattern(QStringLiteral("next attempt in (\\d+) ms"));
+    std::vector<int> delays;
+    for (auto it = pattern.globalMatch(log, from); it.hasNext();)
+        delays.push_back(it.next().captured(1).toInt());
+    return delays;
+}
+
+// The protocol name and level at the start of a CONNECT's variable header.
+const QByteArray protocol5("\x04MQTT\x05", 6);
+const QByteArray protocol311("\x04MQTT\x04", 6);
+
+using GatewayMqttSession = GatewayRig;
+
+// Two gateways with one ClientId take the session from each other at every
+// connect. The back-off (1 s, 2 s, 4 s, 8 s, … after each short session) lets
+// one gateway connect at most at 0, 1, 3, 7 and 15 s: 5 times in 20 s, 10 for
+// both (without the back-off each came back about once a second). A retained command
+// on the broker must not reach the controller on any of these connects.
+TEST_F(GatewayMqttSession, SameClientIdBacksOffSaysWhyAndTouchesNoRelay)
+{
+    ASSERT_TRUE(m_watcher->Publish(Topic("relay/9/set"), "TOGGLE", /*retain=*/true));
+    const QByteArray ini = GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n");
+    GatewayProcess& first = m_gateway;
+    GatewayProcess second;
+    first.WriteConfig(ini);
+    second.WriteConfig(ini);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+
+    constexpr std::chrono::milliseconds kWindow = 20s;
+    constexpr int kMostConnections = 10;
+    // Watched for the whole window: the count is what is being measured.
+    ASSERT_TRUE(WaitFor([&] { return clock.elapsed() >= kWindow.count(); }, kWindow + 5s));
+    const QString logs[] = {first.Log(), second.Log()};
+    const auto connections = logs[0].count(kConnected) + logs[1].count(kConnected);
+    RecordProperty("connections_in_20_s", static_cast<int>(connections));
+    EXPECT_LE(connections, kMostConnections) << logs[0].toStdString() << "\n----\n" << logs[1].toStdString();
+    EXPECT_GE(connections, 3);  // they did take the session from each other
+
+    // Said by at least one of them, once per gateway and not once per kick.
+    // (mosquitto 2.0.11 closes a session taken over without a DISCONNECT and
+    // its reason, so the sign is sessions closed soon after being accepted.)
+    EXPECT_TRUE(logs[0].contains(kDuplicateClientId) || logs[1].contains(kDuplicateClientId));
+    for (const QString& log : logs)
+        EXPECT_LE(log.count(kDuplicateClientId), 1) << log.toStdString();
+    EXPECT_EQ(CommandsWithoutQueries(m_relay.AllReceived()), "");
+    EXPECT_TRUE(first.IsRunning());
+    EXPECT_TRUE(second.IsRunning());
+}
+
+// A session the broker ends at once counts as a failed attempt: the next
+// retry waits the doubled delay. One that lasted kStableSession (30 s) starts
+// the back-off from 1 s again.
+TEST_F(GatewayMqttSession, OnlyASessionThatLastedResetsTheBackOff)
+{
+    m_watcher.reset();
+    m_broker.Stop();
+    m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n"));
+    ASSERT_TRUE(m_gateway.Start());
+    ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("next attempt in 2000 ms"), kGatewayDeadline));
+
+    ASSERT_TRUE(m_broker.Start()) << m_broker.Failure().toStdString();
+    ASSERT_TRUE(m_gateway.WaitForLog(kConnected, kGatewayDeadline));
+    const auto connectedAt = m_gateway.Log().lastIndexOf(kConnected);
+    const std::vector<int> before = RetryDelaysAfter(m_gateway.Log().left(connectedAt));
+    m_broker.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !RetryDelaysAfter(m_gateway.Log(), connectedAt).empty(); }, kGatewayDeadline));
+    const int afterShortSession = RetryDelaysAfter(m_gateway.Log(), connectedAt).front();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(afterShortSession, 2 * before.back()) << m_gateway.Log().toStdString();
+
+    // Now a session that lasts.
+    ASSERT_TRUE(m_broker.Start()) << m_broker.Failure().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return m_gateway.Log().count(kConnected) == 2; }, 2 * kGatewayDeadline));
+    ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("retries start from 1000 ms again"), 30s + kGatewayDeadline));
+    const auto stableAt = m_gateway.Log().size();
+    m_broker.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !RetryDelaysAfter(m_gateway.Log(), stableAt).empty(); }, kGatewayDeadline));
+    EXPECT_EQ(RetryDelaysAfter(m_gateway.Log(), stableAt).front(), 1000) << m_gateway.Log().toStdString();
+}
+
+// A broker that knows only MQTT 3.1.1 answers a protocol 5 CONNECT with the
+// 3.1.1 CONNACK "unacceptable protocol version". The gateway says so once and
+// speaks 3.1.1 from then on; there, sessions ended within seconds of their
+// CONNACK twice in a row are the sign of a second client with our ClientId.
+TEST_F(GatewayMqttSession, ThreeOneOneBrokerGetsThreeOneOne)
+{
+    FakeController broker;  // bytes in, bytes out: enough to answer CONNECT
+    ASSERT_TRUE(broker.Listen());
+    m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), broker.Port(), "PollSeconds=0\n"));
+    ASSERT_TRUE(m_gateway.Start());
+
+    const QByteArray refusedVersion("\x20\x02\x00\x01", 4);
+    const QByteArray accepted("\x20\x02\x00\x00", 4);
+    ASSERT_TRUE(WaitFor([&] { return broker.ConnectionCount() == 1 && broker.Received(0).contains(protocol5); },
+                        kGatewayDeadline));
+    broker.Send(refusedVersion);
+    ASSERT_TRUE(WaitFor([&] { return broker.ConnectionCount() == 2 && broker.Received(1).contains(protocol311); },
+                        kGatewayDeadline)) << m_gateway.Log().toStdString();
+    broker.Send(accepted);
+    ASSERT_TRUE(m_gateway.WaitForLog(kConnected, kGatewayDeadline));
+    EXPECT_EQ(m_gateway.Log().count(QStringLiteral("does not speak MQTT 5")), 1) << m_gateway.Log().toStdString();
+
+    // Sessions ended right after being accepted, as a broker does when another
+    // client with the same ClientId connects: the second such end brings the
+    // line, the third no other.
+    // The retry is scheduled after the loss and its lines are written.
+    const QString retry = QStringLiteral("next attempt in");
+    for (int session = 1; session <= 3; ++session) {
+        if (session > 1) {
+            ASSERT_TRUE(WaitFor([&] {
+                return broker.ConnectionCount() == session + 1 && broker.Received(session).contains(protocol311);
+            }, kGatewayDeadline));
+            broker.Send(accepted);
+            ASSERT_TRUE(WaitFor([&] { return m_gateway.Log().count(kConnected) == session; }, kGatewayDeadline));
+        }
+        broker.CloseAll();
+        ASSERT_TRUE(WaitFor([&] { return m_gateway.Log().count(retry) == session; }, kGatewayDeadline));
+        EXPECT_EQ(m_gateway.Log().contains(kDuplicateClientId), session >= 2) << m_gateway.Log().toStdString();
+    }
+    EXPECT_TRUE(m_gateway.Log().contains(QStringLiteral("may be ") + kDuplicateClientId));
+    EXPECT_EQ(m_gateway.Log().count(kDuplicateClientId), 1) << m_gateway.Log().toStdString();
+}
+
+// What an MQTT 5 broker says when it refuses or ends a session reaches the
+// log in words.
+TEST_F(GatewayMqttSession, BrokerReasonsAreLoggedInWords)
+{
+    struct Case {
+        const char* name;
+        QByteArray answer;  // to the gateway's CONNECT
+        std::vector<QString> lines;
+    };
+    const QByteArray acceptedV5("\x20\x03\x00\x00\x00", 5);
+    const Case cases[] = {
+        {"refused: not authorized (135)", QByteArray("\x20\x03\x00\x87\x00", 5),
+         {QStringLiteral("(the broker refused the connection: Not authorized)")}},
+        {"taken over (142)", acceptedV5 + QByteArray("\xe0\x02\x8e\x00", 4),
+         {QStringLiteral("lost (the broker ended the session: Session taken over)"),
+          QStringLiteral("another client is ") + kDuplicateClientId}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeController broker;
+        ASSERT_TRUE(broker.Listen());
+        GatewayProcess gateway;
+        gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), broker.Port(), "PollSeconds=0\n"));
+        ASSERT_TRUE(gateway.Start());
+        ASSERT_TRUE(WaitFor([&] { return broker.ConnectionCount() == 1 && broker.Received(0).contains(protocol5); },
+                            kGatewayDeadline));
+        broker.Send(c.answer);
+        for (const QString& line : c.lines)
+            EXPECT_TRUE(gateway.WaitForLog(line, kGatewayDeadline)) << gateway.Log().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace homepanel::test
