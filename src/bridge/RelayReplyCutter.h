@@ -7,8 +7,6 @@
 // skipped (inside a reply they are kept); a reply longer than kMaxReplyBytes
 // (",OK" included) is dropped whole, up to and including its ",OK", and
 // counted in droppedBytes. At most kMaxReplyBytes are ever held.
-//
-// Added beyond the first agreed interface: kMaxReplyBytes, Reset(), HeldBytes().
 #include <cstddef>
 #include <string>
 #include <string_view>

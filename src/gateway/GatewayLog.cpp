@@ -16,11 +16,6 @@ void SetVerboseLogging(bool verbose)
     g_verbose = verbose;
 }
 
-bool VerboseLogging()
-{
-    return g_verbose;
-}
-
 void Log(std::string_view utf8Text)
 {
     // One write per line, so lines of several processes sharing a terminal

@@ -8,7 +8,6 @@
 namespace homepanel::gateway {
 
 void SetVerboseLogging(bool verbose);
-bool VerboseLogging();
 
 void Log(std::string_view utf8Text);
 void LogVerbose(std::string_view utf8Text);

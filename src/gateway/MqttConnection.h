@@ -109,8 +109,6 @@ public:
     // Hands the message to the library when connected; false (dropped) otherwise.
     bool Publish(const MqttMessage& message);
     bool Subscribe(const std::vector<std::string>& topics, int qos = 1);
-    // QoS 1 messages the broker has not acknowledged yet.
-    std::size_t UnacknowledgedCount() const { return m_unacknowledged.size(); }
     // Runs done once every QoS 1 message is acknowledged or the session ends.
     void WhenAcknowledged(std::function<void()> done);
 
