@@ -29,6 +29,14 @@ std::string_view StripEnclosingQuotes(std::string_view value)
     return value;
 }
 
+std::string LowerCase(std::string_view name)
+{
+    std::string result;
+    result.reserve(name.size());
+    for (char c : name) result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return result;
+}
+
 std::string LookupKey(std::string_view section, std::string_view key)
 {
     std::string result;
@@ -71,6 +79,7 @@ IniDocument IniDocument::Parse(std::string_view bytes)
             FirstCharacters(StripEnclosingQuotes(Trim(line.substr(equals + 1))), kMaxValueCharacters);
         // emplace keeps the first occurrence.
         document.m_values.emplace(LookupKey(*section, key), std::string(value));
+        document.m_sectionsWithKeys.insert(LowerCase(*section));
     }
     return document;
 }
@@ -80,6 +89,11 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
     const auto found = m_values.find(LookupKey(section, key));
     if (found == m_values.end()) return std::nullopt;
     return found->second;
+}
+
+bool IniDocument::HasSection(std::string_view section) const
+{
+    return m_sectionsWithKeys.contains(LowerCase(section));
 }
 
 std::string IniDocument::ReadString(std::string_view section, std::string_view key,
