@@ -12,6 +12,9 @@ namespace homepanel::test {
 namespace {
 
 constexpr std::chrono::milliseconds kRunDeadline{20000};
+// Sections repeat and merge, and the first value of a key wins: a case that
+// sets the controller's port keeps it.
+constexpr const char* kLoopbackController = "[NetWork_Config]\nIP=127.0.0.1\nCOL_IP=127.0.0.1\n";
 
 int LineCount(const QString& text)
 {
@@ -98,7 +101,8 @@ TEST(GatewayStartUp, EveryBadConfigurationValueIsNamed)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
         GatewayProcess gateway;
-        gateway.WriteConfig(c.ini);
+        // Should a case be let through, the controller it dials is on loopback.
+        gateway.WriteConfig(QByteArray(kLoopbackController) + c.ini);
         EXPECT_EQ(gateway.RunToEnd({QStringLiteral("--config"), gateway.ConfigPath()}, kRunDeadline), 2);
         const QString log = gateway.Log();
         EXPECT_EQ(LineCount(log), 1) << log.toStdString();
