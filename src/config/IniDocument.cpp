@@ -58,6 +58,7 @@ IniDocument IniDocument::Parse(std::string_view bytes)
     const std::string text = DecodeTextToUtf8(bytes);
     std::string_view rest = text;
     std::optional<std::string> section;  // nothing before the first section header
+    bool sectionNoted = false;           // section is in m_sectionsWithKeys
 
     while (!rest.empty()) {
         const std::size_t lineEnd = rest.find('\n');
@@ -69,6 +70,7 @@ IniDocument IniDocument::Parse(std::string_view bytes)
             // Text after the closing bracket is ignored; an unclosed header still names its section.
             const std::string_view inner = line.substr(1);
             section = std::string(Trim(inner.substr(0, inner.find(']'))));
+            sectionNoted = false;
             continue;
         }
         const std::size_t equals = line.find('=');
@@ -79,7 +81,10 @@ IniDocument IniDocument::Parse(std::string_view bytes)
             FirstCharacters(StripEnclosingQuotes(Trim(line.substr(equals + 1))), kMaxValueCharacters);
         // emplace keeps the first occurrence.
         document.m_values.emplace(LookupKey(*section, key), std::string(value));
-        document.m_sectionsWithKeys.insert(LowerCase(*section));
+        if (!sectionNoted) {
+            document.m_sectionsWithKeys.insert(LowerCase(*section));
+            sectionNoted = true;
+        }
     }
     return document;
 }
