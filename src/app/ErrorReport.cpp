@@ -4,9 +4,11 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/ConvertError.h"
+#include "common/LineRateLimit.h"
 #include "common/TextRules.h"
 
 namespace homepanel {
@@ -38,9 +40,8 @@ QString OneLine(QString text)
     return text;
 }
 
-void WriteErrorLine(const QString& message)
+void WriteLine(const QString& line)
 {
-    const QString line = ApplicationTitleText() + QStringLiteral(": ") + OneLine(ShownText(message));
     if (g_errorLineSink) {
         g_errorLineSink(line);
         return;
@@ -48,6 +49,50 @@ void WriteErrorLine(const QString& message)
     std::fputs(line.toLocal8Bit().constData(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+// A controller repeating a bad report would otherwise write megabytes:
+// repeats are collapsed and a few lines a second written, for as long as one
+// box stays open.
+LineRateLimit g_lineLimit;
+int g_errorsWhileBoxOpen = 0;
+bool g_dueCheckPending = false;
+
+void WriteLines(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        WriteLine(QString::fromStdString(line));
+}
+
+void WriteDueLines();
+
+// What the limit holds back comes out when it is due, even if no further
+// error arrives.
+void ScheduleDueCheck()
+{
+    const auto due = g_lineLimit.NextDue();
+    if (!due || g_dueCheckPending || qApp == nullptr)
+        return;
+    g_dueCheckPending = true;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - LineRateLimit::Clock::now());
+    QTimer::singleShot(std::max(wait, std::chrono::milliseconds(0)), qApp, [] {
+        g_dueCheckPending = false;
+        WriteDueLines();
+    });
+}
+
+void WriteDueLines()
+{
+    WriteLines(g_lineLimit.Due(LineRateLimit::Clock::now()));
+    ScheduleDueCheck();
+}
+
+void WriteErrorLine(const QString& message)
+{
+    ++g_errorsWhileBoxOpen;
+    const QString line = ApplicationTitleText() + QStringLiteral(": ") + OneLine(ShownText(message));
+    WriteLines(g_lineLimit.Offer(line.toStdString(), LineRateLimit::Clock::now()));
+    ScheduleDueCheck();
 }
 
 }  // namespace
@@ -65,7 +110,12 @@ void ShowStandardError(const QString& message)
     }
     struct OpenBox {
         OpenBox() { g_errorBoxOpen = true; }
-        ~OpenBox() { g_errorBoxOpen = false; }
+        ~OpenBox()
+        {
+            g_errorBoxOpen = false;
+            // What the box's time held back is written now; the next box starts afresh.
+            WriteLines(g_lineLimit.Finish());
+        }
     } open;
     QMessageBox box(QMessageBox::Critical, ApplicationTitleText(), ShownText(message), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
@@ -86,6 +136,11 @@ void ReportHandlerError(const QString& message)
 void SetErrorLineSink(ErrorLineSink sink)
 {
     g_errorLineSink = std::move(sink);
+}
+
+int ErrorsWhileBoxOpen()
+{
+    return g_errorsWhileBoxOpen;
 }
 
 void ShowInformation(const QString& message)

@@ -17,6 +17,8 @@ QString ApplicationTitleText();
 // error box is open at a time: while one is, the error becomes one line on
 // standard error instead ("<title>: <text>"), so that a controller sending bad
 // reports by the hundred cannot bury the window under boxes nobody closes.
+// Those lines are limited (LineRateLimit): repeats collapse into one line
+// "… (repeated N times)", and a few lines a second at most are written.
 void ShowStandardError(const QString& message);
 
 // Reports an error that escaped an event handler: the handler has ended, the
@@ -28,6 +30,10 @@ void ReportHandlerError(const QString& message);
 // test sets a sink of its own (an empty sink restores standard error).
 using ErrorLineSink = std::function<void(const QString& line)>;
 void SetErrorLineSink(ErrorLineSink sink);
+
+// How many errors found a box open so far (each one offered to the line
+// limit, whether written at once, held back or collapsed).
+int ErrorsWhileBoxOpen();
 
 // A modal box with one OK button and no icon.
 void ShowInformation(const QString& message);

@@ -1,7 +1,10 @@
 #include "bridge/GatewayConfig.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
+#include "bridge/LogText.h"
 #include "common/IntegerText.h"
 
 namespace homepanel {
@@ -13,9 +16,17 @@ constexpr std::string_view kEmptyHost = "the broker's host name must not be empt
 constexpr std::string_view kBadClientId = "must be 1 … 64 letters, digits, '-' or '_'";
 constexpr std::string_view kBadTopic =
     "must be a topic without '+', '#', an empty level or a leading or trailing '/'";
+constexpr std::string_view kPortZero = "not a broker port: port 0 cannot be connected to (1 … 65535)";
+constexpr std::string_view kDollarTopic =
+    "must not start with '$': such topics belong to the broker, and it refuses our messages there";
+constexpr std::string_view kForbiddenCharacter =
+    "holds a character MQTT forbids in a topic (a control character, U+0000, U+FFFF or another "
+    "non-character, or bytes that are not UTF-8)";
 constexpr std::string_view kBadPollSeconds = "not a number of seconds in 0 … 86400";
 constexpr std::string_view kUserlessPassword = "a user name is needed when PasswordFile is set";
 constexpr std::size_t kMaxClientIdLength = 64;
+constexpr std::array kKnownSections = {std::string_view("Title_Config"), std::string_view("NetWork_Config"),
+                                       std::string_view("Device_Config"), kMqttSection};
 
 // Reads one section and words its errors.
 struct Reader {
@@ -59,8 +70,87 @@ bool IsValidTopicPrefix(std::string_view topic)
     if (topic.empty() || topic.front() == '/' || topic.back() == '/') return false;
     if (topic.find("//") != std::string_view::npos) return false;
     for (const char c : topic)
-        if (c == '+' || c == '#' || c == '\0') return false;
+        if (c == '+' || c == '#') return false;
     return true;
+}
+
+// Code points the MQTT specification forbids in a topic, or that a broker may
+// refuse: the broker then drops the connection on our publish, or silently
+// drops the message.
+bool IsForbiddenInTopic(std::uint32_t codePoint)
+{
+    const bool control = codePoint <= 0x1F || (codePoint >= 0x7F && codePoint <= 0x9F);
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    const bool nonCharacter = (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE;
+    return control || surrogate || nonCharacter || codePoint > 0x10FFFF;
+}
+
+// Decodes one well-formed UTF-8 sequence at the front of text (shortest form,
+// no surrogates); nullopt for anything else. size receives its length.
+std::optional<std::uint32_t> DecodeUtf8(std::string_view text, std::size_t& size)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::uint32_t codePoint = 0;
+    std::uint32_t smallest = 0;
+    if (lead < 0x80) {
+        size = 1;
+        return lead;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        size = 2, codePoint = lead & 0x1F, smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        size = 3, codePoint = lead & 0x0F, smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        size = 4, codePoint = lead & 0x07, smallest = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() < size) return std::nullopt;
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+    }
+    if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return std::nullopt;
+    return codePoint;
+}
+
+bool HoldsOnlyTopicCharacters(std::string_view topic)
+{
+    while (!topic.empty()) {
+        std::size_t size = 1;
+        const std::optional<std::uint32_t> codePoint = DecodeUtf8(topic, size);
+        if (!codePoint || IsForbiddenInTopic(*codePoint)) return false;
+        topic.remove_prefix(size);
+    }
+    return true;
+}
+
+// Whether one topic is the other or lies inside it, level by level:
+// "homeassistant/x" lies inside "homeassistant", "homeassistant2" does not.
+bool TopicsOverlap(std::string_view a, std::string_view b)
+{
+    const std::string_view& shorter = a.size() <= b.size() ? a : b;
+    const std::string_view& longer = a.size() <= b.size() ? b : a;
+    return longer.substr(0, shorter.size()) == shorter &&
+           (longer.size() == shorter.size() || longer[shorter.size()] == '/');
+}
+
+// The reason a topic prefix is refused, or nullopt when it is good.
+std::optional<std::string_view> TopicPrefixProblem(std::string_view topic)
+{
+    if (!HoldsOnlyTopicCharacters(topic)) return kForbiddenCharacter;
+    if (!IsValidTopicPrefix(topic)) return kBadTopic;
+    if (topic.front() == '$') return kDollarTopic;
+    return std::nullopt;
+}
+
+// A value that holds control characters is shown with them escaped, so the
+// refusal stays one readable line.
+std::string ShownTopic(const std::string& topic)
+{
+    return HoldsOnlyTopicCharacters(topic) ? topic : LoggableText(topic, topic.size());
 }
 
 }  // namespace
@@ -89,6 +179,7 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
     const std::string port = mqtt.Read("Port", defaultPort);
     const std::optional<std::uint16_t> portNumber = ConvertPort(port);
     if (!portNumber) return mqtt.Error("Port", port, PortProblem(port));
+    if (*portNumber == 0) return mqtt.Error("Port", port, kPortZero);
     settings.port = *portNumber;
 
     settings.clientId = mqtt.Read("ClientId", settings.clientId);
@@ -100,11 +191,21 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
         return mqtt.Error("Username", settings.username, kUserlessPassword);
 
     settings.baseTopic = mqtt.Read("BaseTopic", settings.baseTopic);
-    if (!IsValidTopicPrefix(settings.baseTopic)) return mqtt.Error("BaseTopic", settings.baseTopic, kBadTopic);
+    if (const auto problem = TopicPrefixProblem(settings.baseTopic))
+        return mqtt.Error("BaseTopic", ShownTopic(settings.baseTopic), *problem);
 
     settings.discoveryPrefix = mqtt.Read("DiscoveryPrefix", settings.discoveryPrefix);
-    if (!settings.discoveryPrefix.empty() && !IsValidTopicPrefix(settings.discoveryPrefix))
-        return mqtt.Error("DiscoveryPrefix", settings.discoveryPrefix, kBadTopic);
+    if (!settings.discoveryPrefix.empty())
+        if (const auto problem = TopicPrefixProblem(settings.discoveryPrefix))
+            return mqtt.Error("DiscoveryPrefix", ShownTopic(settings.discoveryPrefix), *problem);
+    // The gateway listens for Home Assistant's birth under the discovery prefix
+    // and publishes under the base topic: shared topics would make it hear its
+    // own messages and answer them, without end.
+    if (!settings.discoveryPrefix.empty() && TopicsOverlap(settings.baseTopic, settings.discoveryPrefix))
+        return mqtt.Error("BaseTopic", settings.baseTopic,
+                          "must not be DiscoveryPrefix = '" + settings.discoveryPrefix +
+                              "', nor lie inside it or hold it: the gateway would take its own messages for "
+                              "Home Assistant's");
 
     const std::string poll = mqtt.Read("PollSeconds", std::to_string(settings.pollSeconds));
     const std::optional<std::int32_t> pollSeconds = TryStrToInt(poll);
@@ -113,6 +214,13 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
     settings.pollSeconds = *pollSeconds;
 
     return config;
+}
+
+bool GivesAKnownSection(const IniDocument& ini)
+{
+    for (const std::string_view section : kKnownSections)
+        if (ini.HasSection(section)) return true;
+    return false;
 }
 
 std::string ResolvePasswordFilePath(std::string_view passwordFile, std::string_view credentialsDir,

@@ -28,7 +28,7 @@ struct MqttSettings {
     std::string username;                   // empty: anonymous
     std::string passwordFile;               // as written in the INI (unresolved)
     std::string caFile;                     // empty: plain TCP
-    std::string baseTopic = "homepanel";    // no wildcards, no empty level
+    std::string baseTopic = "homepanel";    // no wildcards, no empty level, no leading '$'
     std::string discoveryPrefix = "homeassistant";  // empty: discovery off
     int pollSeconds = 10;                   // 0: only on establishment
 
@@ -55,7 +55,16 @@ using GatewayConfigOutcome = std::variant<GatewayConfig, GatewayConfigError>;
 
 // Reads every key; the first bad value (panel keys first, then [MQTT_Config]
 // in table order) is returned. Unknown keys are ignored. Never throws.
+// Topic prefixes must be topics MQTT allows (UTF-8 without control characters
+// or non-characters), must not start with '$', and BaseTopic must not overlap
+// DiscoveryPrefix level by level; the broker's Port must not be 0.
 GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini);
+
+// Whether the INI gave a key in any section the gateway reads. A file that
+// exists but gives none was most likely not read as meant (CR-only line ends,
+// UTF-16 without a byte-order mark): the start says so, and goes on with the
+// defaults, as the panel does.
+bool GivesAKnownSection(const IniDocument& ini);
 
 // Where PasswordFile is read from: an absolute path stays; a relative one is
 // taken from credentialsDir when that is not empty (systemd's

@@ -29,6 +29,14 @@ std::string_view StripEnclosingQuotes(std::string_view value)
     return value;
 }
 
+std::string LowerCase(std::string_view name)
+{
+    std::string result;
+    result.reserve(name.size());
+    for (char c : name) result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return result;
+}
+
 std::string LookupKey(std::string_view section, std::string_view key)
 {
     std::string result;
@@ -50,6 +58,7 @@ IniDocument IniDocument::Parse(std::string_view bytes)
     const std::string text = DecodeTextToUtf8(bytes);
     std::string_view rest = text;
     std::optional<std::string> section;  // nothing before the first section header
+    bool sectionNoted = false;           // section is in m_sectionsWithKeys
 
     while (!rest.empty()) {
         const std::size_t lineEnd = rest.find('\n');
@@ -61,6 +70,7 @@ IniDocument IniDocument::Parse(std::string_view bytes)
             // Text after the closing bracket is ignored; an unclosed header still names its section.
             const std::string_view inner = line.substr(1);
             section = std::string(Trim(inner.substr(0, inner.find(']'))));
+            sectionNoted = false;
             continue;
         }
         const std::size_t equals = line.find('=');
@@ -71,6 +81,10 @@ IniDocument IniDocument::Parse(std::string_view bytes)
             FirstCharacters(StripEnclosingQuotes(Trim(line.substr(equals + 1))), kMaxValueCharacters);
         // emplace keeps the first occurrence.
         document.m_values.emplace(LookupKey(*section, key), std::string(value));
+        if (!sectionNoted) {
+            document.m_sectionsWithKeys.insert(LowerCase(*section));
+            sectionNoted = true;
+        }
     }
     return document;
 }
@@ -80,6 +94,11 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
     const auto found = m_values.find(LookupKey(section, key));
     if (found == m_values.end()) return std::nullopt;
     return found->second;
+}
+
+bool IniDocument::HasSection(std::string_view section) const
+{
+    return m_sectionsWithKeys.contains(LowerCase(section));
 }
 
 std::string IniDocument::ReadString(std::string_view section, std::string_view key,

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace homepanel {
 
@@ -27,6 +28,11 @@ public:
 
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;
 
+    // Whether at least one key was read in the section (name without regard
+    // to letter case). A header alone does not count: a file with CR-only
+    // line ends reads as one header line and nothing else.
+    bool HasSection(std::string_view section) const;
+
     // The value, or defaultValue when the section or key is missing.
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;
@@ -34,6 +40,8 @@ public:
 private:
     // key: lower-case "section\nkey"
     std::unordered_map<std::string, std::string> m_values;
+    // lower-case names of the sections that gave a key
+    std::unordered_set<std::string> m_sectionsWithKeys;
 };
 
 }  // namespace homepanel

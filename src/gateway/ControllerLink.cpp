@@ -5,6 +5,7 @@
 #include <climits>
 #include <exception>
 
+#include "bridge/LogText.h"
 #include "gateway/GatewayLog.h"
 #include "link/ClientConnection.h"
 #include "link/SupervisorWiring.h"
@@ -107,7 +108,7 @@ bool ControllerLink::IsEstablished(Link link) const
 void ControllerLink::SendToRelay(std::string_view bytes)
 {
     const long long sent = m_relay->SendText(bytes);
-    LogVerbose("controller: sent \"" + std::string(bytes) + "\"" + (sent > 0 ? "" : " (relay connection down, dropped)"));
+    LogVerbose("controller: sent \"" + LoggableText(bytes) + "\"" + (sent > 0 ? "" : " (relay connection down, dropped)"));
 }
 
 void ControllerLink::NoteEstablishment(Link link)
@@ -134,7 +135,9 @@ void ControllerLink::ReadRelay()
     if (cut.droppedBytes > 0)
         m_events.OnRelayOverflow(cut.droppedBytes);
     for (const std::string& reply : cut.replies) {
-        LogVerbose("controller: reply \"" + reply + "\"");
+        // The controller's bytes, escaped: a line break in a reply must not
+        // start a forged log line, nor an escape sequence reach the terminal.
+        LogVerbose("controller: reply \"" + LoggableText(reply) + "\"");
         m_events.OnRelayReply(reply);
     }
 }

@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "bridge/GatewayConfig.h"
+#include "bridge/PemCertificate.h"
 #include "config/IniFile.h"
 #include "gateway/Gateway.h"
 #include "gateway/GatewayCommandLine.h"
 #include "gateway/GatewayLog.h"
 #include "gateway/PasswordFile.h"
+#include "gateway/RegularFile.h"
 #include "gateway/TerminationSignals.h"
 
 #ifndef HOMEPANEL_VERSION
@@ -22,6 +24,8 @@ namespace homepanel::gateway {
 namespace {
 
 constexpr const char* kProgramName = "homepanel-gateway";
+// A system's whole CA bundle is a few hundred KiB.
+constexpr std::size_t kLargestCaFile = 16 * 1024 * 1024;
 
 int Refuse(const std::string& why)
 {
@@ -39,6 +43,29 @@ std::string EnvironmentValue(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
+}
+
+void Warn(const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s\n", kProgramName, what.c_str());
+}
+
+// libmosquitto only looks at the CA file when it dials, and then reports "A
+// TLS error occurred." on every retry; a file that cannot serve is refused now.
+std::optional<std::string> CaFileProblem(const std::string& path)
+{
+    const auto refusal = [&](std::string why) {
+        return GatewayConfigError{std::string(kMqttSection), "CAFile", path, "the CA file " + std::move(why)}.Text();
+    };
+    auto opened = OpenRegularFile(path);
+    if (const auto* why = std::get_if<std::string>(&opened))
+        return refusal(*why);
+    auto read = std::get<RegularFile>(opened).ReadUpTo(kLargestCaFile);
+    if (read.index() == 1)
+        return refusal(std::get<1>(read));
+    if (!HoldsPemCertificate(std::get<0>(read)))
+        return refusal("holds no certificate (no well-formed PEM block \"-----BEGIN CERTIFICATE-----\")");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -62,10 +89,19 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
 
     const std::string configPath =
         options.configFile ? *options.configFile : ConfigFilePath(QCoreApplication::applicationFilePath().toStdString());
-    const auto loaded = LoadGatewayConfig(ReadIniFile(configPath));
+    const IniDocument ini = ReadIniFile(configPath);
+    std::error_code ignored;
+    if (std::filesystem::exists(configPath, ignored) && !GivesAKnownSection(ini))
+        Warn("configuration '" + configPath +
+             "' gives no value in any section this program reads (is it UTF-8, or UTF-16 with a byte-order mark, "
+             "with LF or CR LF line ends?); every value takes its default");
+    const auto loaded = LoadGatewayConfig(ini);
     if (const auto* error = std::get_if<GatewayConfigError>(&loaded))
         return Refuse(error->Text());
     const auto& config = std::get<GatewayConfig>(loaded);
+    if (!config.mqtt.caFile.empty())
+        if (const auto problem = CaFileProblem(config.mqtt.caFile))
+            return Refuse(*problem);
 
     std::optional<std::string> password;
     if (!config.mqtt.passwordFile.empty()) {

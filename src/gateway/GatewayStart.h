@@ -1,6 +1,6 @@
 #pragma once
 // The gateway's start and run: command line, configuration, password file,
-// then the event loop until SIGTERM or SIGINT. Returns the exit code: 0 after
+// then the event loop until SIGTERM, SIGINT or SIGHUP. Returns the exit code: 0 after
 // --help, --version or an orderly end; 2 when the start is refused (bad
 // argument, bad configuration value, unusable password or CA file), with one
 // line on standard error saying why.

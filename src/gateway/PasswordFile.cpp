@@ -1,12 +1,10 @@
 #include "gateway/PasswordFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "gateway/RegularFile.h"
 
 namespace homepanel::gateway {
 namespace {
@@ -25,44 +23,37 @@ std::string ModeText(mode_t mode)
     return text;
 }
 
+PasswordFileError Refused(const std::string& path, const std::string& why)
+{
+    return PasswordFileError{"password file " + Quoted(path) + " " + why};
+}
+
 }  // namespace
 
 std::variant<std::string, PasswordFileError> ReadPasswordFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return PasswordFileError{"password file " + Quoted(path) + " cannot be read: " + std::strerror(errno)};
-    // Judge the file that was opened, not whatever the name points at later.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return PasswordFileError{"password file " + Quoted(path) + " is not a regular file"};
-    }
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        ::close(fd);
-        return PasswordFileError{"password file " + Quoted(path) + " can be read by others than its owner (mode " +
-                                 ModeText(info.st_mode) + "); allow only the owner: chmod 600 " + Quoted(path)};
-    }
-    std::string content(kLongestPassword + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < content.size()) {
-        const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return PasswordFileError{"password file " + Quoted(path) + " cannot be read: " + std::strerror(error)};
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    content.resize(filled);
+    auto opened = OpenRegularFile(path);
+    if (const auto* why = std::get_if<std::string>(&opened))
+        return Refused(path, *why);
+    const RegularFile& file = std::get<RegularFile>(opened);
+    if ((file.Mode() & (S_IRGRP | S_IROTH)) != 0)
+        return Refused(path, "can be read by others than its owner (mode " + ModeText(file.Mode()) +
+                                 "); allow only the owner: chmod 600 " + Quoted(path));
+    // Whoever can write the file chooses the password the gateway sends.
+    if ((file.Mode() & (S_IWGRP | S_IWOTH)) != 0)
+        return Refused(path, "can be changed by others than its owner (mode " + ModeText(file.Mode()) +
+                                 "); allow only the owner: chmod 600 " + Quoted(path));
+    auto read = file.ReadUpTo(kLongestPassword + 1);
+    if (read.index() == 1)
+        return Refused(path, std::get<1>(read));
+    const std::string& content = std::get<0>(read);
     const std::size_t lineEnd = content.find('\n');
-    if (std::min(lineEnd, filled) > kLongestPassword)
-        return PasswordFileError{"password file " + Quoted(path) + " has a first line longer than 4096 bytes"};
+    if (std::min(lineEnd, content.size()) > kLongestPassword)
+        return Refused(path, "has a first line longer than 4096 bytes");
+    // The library takes the password as a C string: a NUL would cut it short
+    // unseen. A file saved as UTF-16 is full of them.
+    if (content.find('\0') != std::string::npos)
+        return Refused(path, "holds a NUL byte; write the password as plain text (UTF-8)");
     std::string password = content.substr(0, lineEnd);
     if (!password.empty() && password.back() == '\r')
         password.pop_back();

@@ -1,6 +1,9 @@
 #pragma once
 // The broker password lives in a file of its own, never in the INI file. A
-// file that others than its owner can read would leak it, so it is refused.
+// file that others than its owner can read would leak it, one they can write
+// would choose the password: both are refused, as is anything but a regular
+// file (checked before opening: a FIFO would hang the start) and a file
+// holding a NUL byte.
 #include <string>
 #include <variant>
 

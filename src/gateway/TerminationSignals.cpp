@@ -14,7 +14,9 @@ namespace {
 
 // [0] is written by the handler, [1] read on the event loop.
 std::array<int, 2> g_pair{-1, -1};
-constexpr std::array kHandledSignals{SIGTERM, SIGINT};
+// SIGHUP too: a closed terminal or a "reload" must not kill the gateway
+// without its "offline"; there is nothing to reload, so it ends in order.
+constexpr std::array kHandledSignals{SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void OnTerminationSignal(int signalNumber)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// SIGTERM and SIGINT delivered as an event on the Qt event loop: the handler
+// SIGTERM, SIGINT and SIGHUP delivered as an event on the Qt event loop: the handler
 // only writes one byte into a socket pair, a QSocketNotifier reads it, so the
 // orderly shutdown runs as ordinary event-loop code.
 #include <QObject>

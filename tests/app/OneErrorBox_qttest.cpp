@@ -1,15 +1,18 @@
 // At most one error box at a time: a controller that sends bad state reports
-// by the hundred gets one box; the rest go to standard error, one line each,
-// and the window keeps following the controller underneath.
+// by the hundred gets one box; the rest go to standard error, repeats
+// collapsed into one counted line and a few lines a second at most, and the
+// window keeps following the controller underneath.
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <utility>
 
 #include "widgets/Controls.h"
 #include "app/ErrorReport.h"
+#include "common/LineRateLimit.h"
 #include "link/ClientConnection.h"
 #include "support/HeapGauge.h"
 #include "support/PanelFixture.h"
@@ -29,6 +32,29 @@ constexpr auto kLongestAllowedStall = 100ms;
 constexpr std::size_t kHeapGrowthBound = 256 * 1024;
 
 const QString kBoxText = QStringLiteral("'x' is not a valid integer value.");
+
+// How many errors a line stands for: "<expected>" one, "<expected> (repeated
+// N times)" N; 0 for any other line.
+int ErrorsInLine(const QString& line, const QString& expected)
+{
+    if (line == expected)
+        return 1;
+    const QString prefix = expected + QStringLiteral(" (repeated ");
+    const QString suffix = QStringLiteral(" times)");
+    if (!line.startsWith(prefix) || !line.endsWith(suffix))
+        return 0;
+    bool ok = false;
+    const int count = line.mid(prefix.size(), line.size() - prefix.size() - suffix.size()).toInt(&ok);
+    return ok ? count : 0;
+}
+
+int ErrorsInLines(const QStringList& lines, const QString& expected)
+{
+    int errors = 0;
+    for (const QString& line : lines)
+        errors += ErrorsInLine(line, expected);
+    return errors;
+}
 
 // Records every message box as it is shown. A box runs its own event loop
 // until it is closed, so what a test does while one is open runs inside that
@@ -76,6 +102,7 @@ protected:
     void SetUp() override
     {
         PanelFixture::SetUp();
+        m_errorsBefore = ErrorsWhileBoxOpen();
         SetErrorLineSink([this](const QString& line) { m_lines << line; });
     }
     void TearDown() override
@@ -84,10 +111,10 @@ protected:
         PanelFixture::TearDown();
     }
 
-    int Handled() const { return m_watch.Shown() + static_cast<int>(m_lines.size()); }
+    int Handled() const { return m_watch.Shown() + ErrorsWhileBoxOpen() - m_errorsBefore; }
 
     // One bad report in a read event of its own: returns when the panel has
-    // dealt with it (a box shown or a line written).
+    // dealt with it (a box shown, or the error offered to the line limit).
     bool SendBadReport()
     {
         const int handled = Handled();
@@ -97,16 +124,20 @@ protected:
 
     BoxWatch m_watch;
     QStringList m_lines;
+    int m_errorsBefore = 0;
 };
 
-TEST_F(OneErrorBox, BurstOfBadReportsGivesOneBoxAndALineForEachOther)
+TEST_F(OneErrorBox, BurstOfBadReportsGivesOneBoxAndFewLinesThatCountEveryOther)
 {
     TForm1& form = StartConnectedPanel();
     bool scenarioDone = false;
+    std::chrono::steady_clock::time_point burstStart;
+    std::chrono::steady_clock::duration burstTime{};
     HeapInUse heapWithBoxOpen;
     HeapInUse heapAfterBurst;
     int boxesOpenAfterBurst = 0;
     m_watch.WhileNextBoxIsOpen([&] {
+        burstStart = std::chrono::steady_clock::now();
         for (int report = 1; report < kBadReports; ++report) {
             // Measured once the box has been drawn and a few lines written.
             if (report == kReportsBeforeMeasuring)
@@ -116,6 +147,7 @@ TEST_F(OneErrorBox, BurstOfBadReportsGivesOneBoxAndALineForEachOther)
                 break;
             }
         }
+        burstTime = std::chrono::steady_clock::now() - burstStart;
         boxesOpenAfterBurst = BoxWatch::OpenNow();
         heapAfterBurst = MeasureHeapInUse();
         // The window under the box goes on: a good report still sets the lamps.
@@ -132,10 +164,17 @@ TEST_F(OneErrorBox, BurstOfBadReportsGivesOneBoxAndALineForEachOther)
 
     EXPECT_EQ(m_watch.Texts().join(u'|').toStdString(), kBoxText.toStdString());  // what it always showed
     EXPECT_EQ(boxesOpenAfterBurst, 1);
-    ASSERT_EQ(m_lines.size(), kBadReports - 1);
+    // Every other error is counted in a line: the first written as it is,
+    // the repeats collapsed, what was still held written when the box closed.
     const QString expectedLine = ApplicationTitleText() + QStringLiteral(": ") + kBoxText;
-    for (const QString& line : m_lines)
-        ASSERT_EQ(line.toStdString(), expectedLine.toStdString());
+    ASSERT_FALSE(m_lines.isEmpty());
+    EXPECT_EQ(m_lines.first().toStdString(), expectedLine.toStdString());
+    EXPECT_EQ(ErrorsInLines(m_lines, expectedLine), kBadReports - 1) << m_lines.join(u'\n').toStdString();
+    // A few lines a second: per started second of the burst, plus the one
+    // written when the box closed.
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(burstTime).count();
+    EXPECT_LE(m_lines.size(), static_cast<qsizetype>(LineRateLimit::kLinesPerInterval) * (seconds + 1) + 1)
+        << "in " << std::chrono::duration<double>(burstTime).count() << " s:\n" << m_lines.join(u'\n').toStdString();
     EXPECT_TRUE(form.RelayConnection()->IsEstablished());
     EXPECT_LT(m_stalls.Longest(), kLongestAllowedStall);
     if (heapWithBoxOpen.measured && heapAfterBurst.bytes > heapWithBoxOpen.bytes) {
@@ -159,6 +198,24 @@ TEST_F(OneErrorBox, NextErrorAfterTheBoxIsClosedOpensABoxAgain)
     ASSERT_TRUE(SendBadReport());
     EXPECT_EQ(m_watch.Texts().join(u'|'), kBoxText + u'|' + kBoxText);
     EXPECT_EQ(m_lines.size(), 1);
+}
+
+// Repeats held back come out while the box stays open, without a further error.
+TEST_F(OneErrorBox, HeldRepeatsAreWrittenWhileTheBoxStaysOpen)
+{
+    StartConnectedPanel();
+    const QString expectedLine = ApplicationTitleText() + QStringLiteral(": ") + kBoxText;
+    bool summaryWritten = false;
+    m_watch.WhileNextBoxIsOpen([&] {
+        for (int report = 0; report < 5; ++report)
+            ASSERT_TRUE(SendBadReport());
+        summaryWritten = WaitFor([&] { return ErrorsInLines(m_lines, expectedLine) == 5; });
+    });
+    ASSERT_TRUE(SendBadReport());
+    ASSERT_TRUE(WaitFor([&] { return BoxWatch::OpenNow() == 0; }));
+    EXPECT_TRUE(summaryWritten) << m_lines.join(u'\n').toStdString();
+    EXPECT_EQ(m_lines.join(u'|').toStdString(),
+              (expectedLine + QStringLiteral("|") + expectedLine + QStringLiteral(" (repeated 4 times)")).toStdString());
 }
 
 TEST_F(OneErrorBox, ErrorsReportedTogetherBeforeTheBoxOpensGiveOneBox)

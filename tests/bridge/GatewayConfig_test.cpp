@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Mqtt("PortText", "Port", "abc", "not a valid integer value"), Mqtt("PortEmpty", "Port", "", "integer"),
         Mqtt("PortTooHigh", "Port", "65536", "port number"), Mqtt("PortNegative", "Port", "-1", "port number"),
-        Mqtt("PortTrailingText", "Port", "1883x", "integer"), Mqtt("HostEmpty", "Host", "", "empty"),
+        Mqtt("PortTrailingText", "Port", "1883x", "integer"), Mqtt("PortZero", "Port", "0", "port 0"),
+        Mqtt("PortZeroHexadecimal", "Port", "$0", "port 0"), Mqtt("HostEmpty", "Host", "", "empty"),
         Mqtt("ClientIdEmpty", "ClientId", "", "letters"), Mqtt("ClientIdSlash", "ClientId", "a/b", "letters"),
         Mqtt("ClientIdWildcard", "ClientId", "a+b", "letters"), Mqtt("ClientIdBlank", "ClientId", "my panel", "letters"),
         Mqtt("ClientIdTooLong", "ClientId", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "64"),
@@ -158,12 +159,155 @@ INSTANTIATE_TEST_SUITE_P(
         Mqtt("BaseTopicEmptyLevel", "BaseTopic", "home//panel", "empty level"),
         Mqtt("BaseTopicPlus", "BaseTopic", "home/+", "'+'"), Mqtt("BaseTopicHash", "BaseTopic", "home/#", "'#'"),
         Mqtt("DiscoveryPrefixHash", "DiscoveryPrefix", "#", "'#'"),
+        Mqtt("BaseTopicDollar", "BaseTopic", "$SYS/homepanel", "'$'"),
+        Mqtt("DiscoveryPrefixDollar", "DiscoveryPrefix", "$homeassistant", "'$'"),
         Mqtt("DiscoveryPrefixSlash", "DiscoveryPrefix", "ha/", "'/'"),
         Mqtt("PollSecondsNegative", "PollSeconds", "-1", "0 … 86400"),
         Mqtt("PollSecondsTooMany", "PollSeconds", "86401", "0 … 86400"),
         Mqtt("PollSecondsText", "PollSeconds", "ten", "seconds"), Mqtt("PollSecondsEmpty", "PollSeconds", "", "seconds"),
         BadValueCase{"PasswordWithoutUser", "[MQTT_Config]\nPasswordFile=pw\n",
                      {"MQTT_Config", "Username", "", "PasswordFile"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Characters MQTT forbids in a topic: the broker would drop the connection or
+// the message, and discovery would silently never arrive.
+struct TopicCharacterCase {
+    const char* name;
+    std::string bytes;  // put into the middle of a topic
+};
+
+void PrintTo(const TopicCharacterCase& c, std::ostream* os) { *os << c.name; }
+
+class ForbiddenTopicCharacterTest : public testing::TestWithParam<TopicCharacterCase> {};
+
+TEST_P(ForbiddenTopicCharacterTest, IsRefusedInEitherPrefixWithTheValueShownEscaped)
+{
+    for (const char* key : {"BaseTopic", "DiscoveryPrefix"}) {
+        SCOPED_TRACE(key);
+        const GatewayConfigOutcome outcome =
+            Load(std::string("[MQTT_Config]\n") + key + "=home" + GetParam().bytes + "/x\n");
+        ASSERT_TRUE(std::holds_alternative<GatewayConfigError>(outcome));
+        const GatewayConfigError& error = std::get<GatewayConfigError>(outcome);
+        EXPECT_EQ(error.key, key);
+        EXPECT_NE(error.reason.find("forbids"), std::string::npos) << error.reason;
+        EXPECT_NE(error.value.find("home"), std::string::npos) << error.value;
+        // One readable line: no control byte of the value reaches it.
+        for (const char c : error.Text())
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << error.Text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForbiddenTopicCharacterTest,
+    testing::Values(TopicCharacterCase{"Nul", std::string(1, '\0')}, TopicCharacterCase{"StartOfHeading", "\x01"},
+                    TopicCharacterCase{"Escape", "\x1B[31m"}, TopicCharacterCase{"UnitSeparator", "\x1F"},
+                    TopicCharacterCase{"Delete", "\x7F"}, TopicCharacterCase{"C1Control", "\xC2\x85"},
+                    TopicCharacterCase{"LastC1Control", "\xC2\x9F"},
+                    // Bytes that are not UTF-8 are read as Latin-1: a lone continuation
+                    // byte becomes a C1 control, an encoded surrogate holds one.
+                    TopicCharacterCase{"LoneContinuationByte", "\x80"},
+                    TopicCharacterCase{"EncodedSurrogate", "\xED\xA0\x80"},
+                    TopicCharacterCase{"NonCharacterFFFF", "\xEF\xBF\xBF"},
+                    TopicCharacterCase{"NonCharacterFFFE", "\xEF\xBF\xBE"},
+                    TopicCharacterCase{"NonCharacterFDD0", "\xEF\xB7\x90"},
+                    TopicCharacterCase{"NonCharacterOfPlane1", "\xF0\x9F\xBF\xBF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GatewayConfigTest, TopicsWithAnyOtherCharacterAreAccepted)
+{
+    const MqttSettings mqtt =
+        LoadedMqtt("[MQTT_Config]\nBaseTopic=Küche/licht \xE2\x80\xA2 \xF0\x9F\x92\xA1/x$y\nDiscoveryPrefix=ha\xC2\xA0\xEF\xBF\xBD\n");
+    EXPECT_EQ(mqtt.baseTopic, "Küche/licht \xE2\x80\xA2 \xF0\x9F\x92\xA1/x$y");
+    EXPECT_EQ(mqtt.discoveryPrefix, "ha\xC2\xA0\xEF\xBF\xBD");
+}
+
+// The gateway listens under DiscoveryPrefix and publishes under BaseTopic:
+// shared topics make it hear its own messages, level by level.
+struct OverlapCase {
+    const char* name;
+    const char* baseTopic;
+    const char* discoveryPrefix;
+    bool refused;
+};
+
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+
+class TopicOverlapTest : public testing::TestWithParam<OverlapCase> {};
+
+TEST_P(TopicOverlapTest, IsRefusedNamingBothKeys)
+{
+    const OverlapCase& c = GetParam();
+    const GatewayConfigOutcome outcome = Load(std::string("[MQTT_Config]\nBaseTopic=") + c.baseTopic +
+                                              "\nDiscoveryPrefix=" + c.discoveryPrefix + "\n");
+    if (!c.refused) {
+        EXPECT_TRUE(std::holds_alternative<GatewayConfig>(outcome)) << std::get<GatewayConfigError>(outcome).Text();
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<GatewayConfigError>(outcome));
+    const std::string text = std::get<GatewayConfigError>(outcome).Text();
+    for (const std::string part : {std::string("[MQTT_Config] BaseTopic = '") + c.baseTopic + "'",
+                                   std::string("DiscoveryPrefix = '") + c.discoveryPrefix + "'"})
+        EXPECT_NE(text.find(part), std::string::npos) << "'" << part << "' missing from: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TopicOverlapTest,
+    testing::Values(OverlapCase{"Equal", "homeassistant", "homeassistant", true},
+                    OverlapCase{"BaseInsideDiscovery", "homeassistant/x", "homeassistant", true},
+                    OverlapCase{"DiscoveryInsideBase", "homeassistant", "homeassistant/x", true},
+                    OverlapCase{"DeepInside", "a/b/c/d", "a/b", true},
+                    OverlapCase{"EqualDeep", "house/ha", "house/ha", true},
+                    OverlapCase{"SharedStartOfALevel", "home", "homeassistant", false},
+                    OverlapCase{"LongerLevelName", "homeassistant2", "homeassistant", false},
+                    OverlapCase{"SharedFirstLevel", "house/panel", "house/ha", false},
+                    OverlapCase{"DifferentCase", "HomeAssistant", "homeassistant", false},
+                    OverlapCase{"DiscoveryOff", "homeassistant", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file read as not meant gives no key in any section the gateway knows.
+struct KnownSectionCase {
+    const char* name;
+    std::string bytes;
+    bool givesAKnownSection;
+};
+
+void PrintTo(const KnownSectionCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Utf16(const std::string& ascii, bool bigEndian)
+{
+    std::string bytes;
+    for (const char c : ascii) {
+        if (bigEndian) bytes += '\0';
+        bytes += c;
+        if (!bigEndian) bytes += '\0';
+    }
+    return bytes;
+}
+
+class KnownSectionTest : public testing::TestWithParam<KnownSectionCase> {};
+
+TEST_P(KnownSectionTest, IsFound)
+{
+    EXPECT_EQ(GivesAKnownSection(IniDocument::Parse(GetParam().bytes)), GetParam().givesAKnownSection);
+}
+
+const std::string kSomeIni = "[NetWork_Config]\nIP=10.0.0.5\n[MQTT_Config]\nHost=broker.lan\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KnownSectionTest,
+    testing::Values(
+        KnownSectionCase{"LineFeeds", kSomeIni, true},
+        KnownSectionCase{"CrLf", "[MQTT_Config]\r\nHost=broker.lan\r\n", true},
+        KnownSectionCase{"OnlyTheMqttSection", "[mqtt_config]\nPollSeconds=0\n", true},
+        KnownSectionCase{"OnlyTheTitle", "[Title_Config]\nSoftware_title=Cellar\n", true},
+        KnownSectionCase{"Utf16LittleEndianWithBom", "\xFF\xFE" + Utf16(kSomeIni, false), true},
+        KnownSectionCase{"Utf16BigEndianWithBom", "\xFE\xFF" + Utf16(kSomeIni, true), true},
+        KnownSectionCase{"CrOnly", "[NetWork_Config]\rIP=10.0.0.5\r[MQTT_Config]\rHost=broker.lan\r", false},
+        KnownSectionCase{"Utf16LittleEndianWithoutBom", Utf16(kSomeIni, false), false},
+        KnownSectionCase{"Utf16BigEndianWithoutBom", Utf16(kSomeIni, true), false},
+        KnownSectionCase{"OnlyUnknownSections", "[Mqtt]\nHost=broker.lan\n", false},
+        KnownSectionCase{"HeadersWithoutKeys", "[MQTT_Config]\n; Host=broker.lan\n", false},
+        KnownSectionCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayConfigTest, ErrorTextReadsAsOneLine)

@@ -195,5 +195,17 @@ TEST(IniDocumentRobustnessTest, AnyBytesParseAndGiveValidUtf8)
     EXPECT_TRUE(isValidUtf8(*value));
 }
 
+// A section counts once it gave a key: a header alone, or a file read as one
+// long line (CR-only line ends), gives none.
+TEST(IniDocumentSectionTest, CountsASectionOnlyWhenItGaveAKey)
+{
+    const IniDocument document = IniDocument::Parse("[Keys]\nA=1\n[Empty]\n; B=2\n[Cr]\rC=3\r");
+    EXPECT_TRUE(document.HasSection("Keys"));
+    EXPECT_TRUE(document.HasSection("kEYS"));
+    EXPECT_FALSE(document.HasSection("Empty"));
+    EXPECT_FALSE(document.HasSection("Cr"));
+    EXPECT_FALSE(document.HasSection("Absent"));
+}
+
 }  // namespace
 }  // namespace homepanel

@@ -496,7 +496,7 @@ TEST_F(GatewayMqtt, BrokerPublishesTheWillWhenTheGatewayIsKilled)
 
 TEST_F(GatewayMqtt, TerminationPublishesOfflineAndExitsCleanly)
 {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         GatewayProcess gateway;
         gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n"));

@@ -1,8 +1,10 @@
 // The gateway executable's start: its command line, and every start it must
 // refuse with one line on standard error and exit code 2.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/GatewayProcess.h"
 
@@ -10,6 +12,9 @@ namespace homepanel::test {
 namespace {
 
 constexpr std::chrono::milliseconds kRunDeadline{20000};
+// Sections repeat and merge, and the first value of a key wins: a case that
+// sets the controller's port keeps it.
+constexpr const char* kLoopbackController = "[NetWork_Config]\nIP=127.0.0.1\nCOL_IP=127.0.0.1\n";
 
 int LineCount(const QString& text)
 {
@@ -79,12 +84,25 @@ TEST(GatewayStartUp, EveryBadConfigurationValueIsNamed)
         {"[MQTT_Config]\nPollSeconds=-1\n", "[MQTT_Config] PollSeconds = '-1'"},
         {"[MQTT_Config]\nPollSeconds=86401\n", "[MQTT_Config] PollSeconds = '86401'"},
         {"[MQTT_Config]\nPollSeconds=ten\n", "[MQTT_Config] PollSeconds = 'ten'"},
-        {"[MQTT_Config]\nCAFile=/nonexistent/ca.crt\n", "[MQTT_Config] CAFile=/nonexistent/ca.crt"},
+        {"[MQTT_Config]\nCAFile=/nonexistent/ca.crt\n", "[MQTT_Config] CAFile = '/nonexistent/ca.crt'"},
+        {"[MQTT_Config]\nPort=0\n", "[MQTT_Config] Port = '0'"},
+        {"[MQTT_Config]\nBaseTopic=$SYS/homepanel\n", "[MQTT_Config] BaseTopic = '$SYS/homepanel'"},
+        {"[MQTT_Config]\nDiscoveryPrefix=$ha\n", "[MQTT_Config] DiscoveryPrefix = '$ha'"},
+        {"[MQTT_Config]\nBaseTopic=home\xEF\xBF\xBF\n", "[MQTT_Config] BaseTopic = 'home\\xEF\\xBF\\xBF'"},
+        {"[MQTT_Config]\nDiscoveryPrefix=ha\x01x\n", "[MQTT_Config] DiscoveryPrefix = 'ha\\x01x'"},
+        // Overlapping topics: the line names both keys.
+        {"[MQTT_Config]\nBaseTopic=homeassistant\n",
+         "[MQTT_Config] BaseTopic = 'homeassistant': must not be DiscoveryPrefix = 'homeassistant'"},
+        {"[MQTT_Config]\nBaseTopic=homeassistant/x\n",
+         "[MQTT_Config] BaseTopic = 'homeassistant/x': must not be DiscoveryPrefix = 'homeassistant'"},
+        {"[MQTT_Config]\nDiscoveryPrefix=homepanel/ha\n",
+         "[MQTT_Config] BaseTopic = 'homepanel': must not be DiscoveryPrefix = 'homepanel/ha'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
         GatewayProcess gateway;
-        gateway.WriteConfig(c.ini);
+        // Should a case be let through, the controller it dials is on loopback.
+        gateway.WriteConfig(QByteArray(kLoopbackController) + c.ini);
         EXPECT_EQ(gateway.RunToEnd({QStringLiteral("--config"), gateway.ConfigPath()}, kRunDeadline), 2);
         const QString log = gateway.Log();
         EXPECT_EQ(LineCount(log), 1) << log.toStdString();
@@ -118,6 +136,101 @@ TEST(GatewayStartUp, PasswordFileOthersCanReadIsRefused)
         EXPECT_TRUE(log.contains(path)) << log.toStdString();
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.why))) << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("s3cret"))) << log.toStdString();
+    }
+}
+
+// Files that are no private plain password file. A FIFO must not hang the
+// start (opening one for reading waits for a writer), so every run has a
+// deadline. The controller and broker ports are on loopback, should a case
+// be let through.
+TEST(GatewayStartUp, PasswordFileThatIsNoPrivateRegularFileIsRefused)
+{
+    enum class Kind { Fifo, Folder, Regular };
+    struct Case {
+        const char* name;
+        Kind kind;
+        QByteArray content;
+        QFile::Permissions permissions;
+        const char* why;
+    };
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    const Case cases[] = {
+        {"FIFO", Kind::Fifo, {}, owner, "is not a regular file"},
+        {"folder", Kind::Folder, {}, owner, "is not a regular file"},
+        {"others can write", Kind::Regular, "s3cret-pw\n", owner | QFile::WriteOther, "can be changed by others"},
+        {"group can write", Kind::Regular, "s3cret-pw\n", owner | QFile::WriteGroup, "can be changed by others"},
+        {"NUL in the password", Kind::Regular, QByteArray("s3cret\0-pw\n", 11), owner, "NUL byte"},
+        {"UTF-16", Kind::Regular, QByteArray("s\0""3\0c\0r\0""e\0t\0\n\0", 14), owner, "NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatewayProcess gateway;
+        const QString path = gateway.Folder() + QStringLiteral("/broker.pass");
+        switch (c.kind) {
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            break;
+        case Kind::Folder:
+            ASSERT_TRUE(QDir().mkdir(path));
+            break;
+        case Kind::Regular:
+            gateway.WriteFile(QStringLiteral("broker.pass"), c.content, c.permissions);
+            break;
+        }
+        gateway.WriteConfig(GatewayIni(9, 9, 9, "Username=homepanel\nPasswordFile=broker.pass\n"));
+        EXPECT_EQ(gateway.RunToEnd({QStringLiteral("--config"), gateway.ConfigPath()}, kRunDeadline), 2);
+        const QString log = gateway.Log();
+        EXPECT_EQ(LineCount(log), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("'") + path + QStringLiteral("' "))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.why))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("s3cret"))) << log.toStdString();
+    }
+}
+
+// libmosquitto reads the CA file only when it dials, and then says "A TLS
+// error occurred." on every retry: a CA file that holds no certificate, or is
+// no file at all, is refused at start.
+TEST(GatewayStartUp, CaFileWithoutACertificateIsRefused)
+{
+    enum class Kind { Fifo, Folder, Regular };
+    struct Case {
+        const char* name;
+        Kind kind;
+        QByteArray content;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"FIFO", Kind::Fifo, {}, "is not a regular file"},
+        {"folder", Kind::Folder, {}, "is not a regular file"},
+        {"empty", Kind::Regular, {}, "holds no certificate"},
+        {"private key only", Kind::Regular,
+         "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49\n-----END PRIVATE KEY-----\n",
+         "holds no certificate"},
+        {"broken certificate", Kind::Regular,
+         "-----BEGIN CERTIFICATE-----\nMIIBejCCASGgAwIBAgIU\n-----END CERTIFICATE-----\n", "holds no certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatewayProcess gateway;
+        const QString path = gateway.Folder() + QStringLiteral("/ca.pem");
+        switch (c.kind) {
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            break;
+        case Kind::Folder:
+            ASSERT_TRUE(QDir().mkdir(path));
+            break;
+        case Kind::Regular:
+            gateway.WriteFile(QStringLiteral("ca.pem"), c.content, QFile::ReadOwner | QFile::WriteOwner);
+            break;
+        }
+        gateway.WriteConfig(GatewayIni(9, 9, 9, "CAFile=" + path.toUtf8() + "\n"));
+        EXPECT_EQ(gateway.RunToEnd({QStringLiteral("--config"), gateway.ConfigPath()}, kRunDeadline), 2);
+        const QString log = gateway.Log();
+        EXPECT_EQ(LineCount(log), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("[MQTT_Config] CAFile = '") + path + QStringLiteral("'")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.why))) << log.toStdString();
     }
 }
 
