@@ -45,7 +45,7 @@ Gateway::Gateway(const GatewayConfig& config, std::optional<std::string> passwor
 
 Gateway::~Gateway() = default;
 
-std::optional<std::string> Gateway::Start()
+std::optional<StartError> Gateway::Start()
 {
     if (auto error = m_mqtt.Configure())
         return error;

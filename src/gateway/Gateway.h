@@ -27,8 +27,9 @@ public:
     Gateway(const GatewayConfig& config, std::optional<std::string> password, QObject* parent = nullptr);
     ~Gateway() override;
 
-    // An error text when the MQTT settings are refused; nothing started then.
-    std::optional<std::string> Start();
+    // Why not, when the MQTT client cannot be made or refuses the settings;
+    // nothing started then.
+    std::optional<StartError> Start();
     // "offline" published, the session closed, the controller connections
     // closed; done runs when that is over or kShutdownDeadline has passed.
     void Shutdown(std::function<void()> done);

@@ -13,7 +13,7 @@ const char* const kGatewayUsage =
     "  --version      print the version and exit\n"
     "  --help         print this text and exit\n";
 
-std::variant<GatewayOptions, CommandLineError> ParseGatewayCommandLine(std::span<const std::string_view> args)
+std::variant<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const std::string_view> args)
 {
     constexpr std::string_view kConfig = "--config";
     GatewayOptions options;
@@ -27,15 +27,15 @@ std::variant<GatewayOptions, CommandLineError> ParseGatewayCommandLine(std::span
             options.showHelp = true;
         } else if (arg == kConfig) {
             if (i + 1 >= args.size())
-                return CommandLineError{"--config needs a file name"};
+                return StartError{"--config needs a file name"};
             options.configFile = std::string(args[++i]);
         } else if (arg.starts_with(kConfig) && arg.size() > kConfig.size() && arg[kConfig.size()] == '=') {
             options.configFile = std::string(arg.substr(kConfig.size() + 1));
         } else {
-            return CommandLineError{"unknown argument '" + std::string(arg) + "' (see --help)"};
+            return StartError{"unknown argument '" + std::string(arg) + "' (see --help)"};
         }
         if (options.configFile && options.configFile->empty())
-            return CommandLineError{"--config needs a file name"};
+            return StartError{"--config needs a file name"};
     }
     return options;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "gateway/StartError.h"
+
 namespace homepanel::gateway {
 
 struct GatewayOptions {
@@ -15,13 +17,9 @@ struct GatewayOptions {
     bool showHelp = false;
 };
 
-struct CommandLineError {
-    std::string text;  // one line, without the program name
-};
-
 // Parses the arguments after the program name. "--config FILE" and
 // "--config=FILE" both work; anything unknown is an error.
-std::variant<GatewayOptions, CommandLineError> ParseGatewayCommandLine(std::span<const std::string_view> args);
+std::variant<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const std::string_view> args);
 
 extern const char* const kGatewayUsage;
 

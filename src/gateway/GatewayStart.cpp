@@ -27,9 +27,9 @@ constexpr const char* kProgramName = "homepanel-gateway";
 // A system's whole CA bundle is a few hundred KiB.
 constexpr std::size_t kLargestCaFile = 16 * 1024 * 1024;
 
-int Refuse(const std::string& why)
+int Refuse(const StartError& why)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, why.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgramName, why.text.c_str());
     return kExitRefused;
 }
 
@@ -74,8 +74,8 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
 {
     const std::vector<std::string_view> views(args.begin(), args.end());
     const auto parsed = ParseGatewayCommandLine(views);
-    if (const auto* error = std::get_if<CommandLineError>(&parsed))
-        return Refuse(error->text);
+    if (const auto* error = std::get_if<StartError>(&parsed))
+        return Refuse(*error);
     const auto& options = std::get<GatewayOptions>(parsed);
     if (options.showHelp) {
         std::fputs(kGatewayUsage, stdout);
@@ -97,24 +97,26 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
              "with LF or CR LF line ends?); every value takes its default");
     const auto loaded = LoadGatewayConfig(ini);
     if (const auto* error = std::get_if<GatewayConfigError>(&loaded))
-        return Refuse(error->Text());
+        return Refuse(StartError{error->Text()});
     const auto& config = std::get<GatewayConfig>(loaded);
     if (!config.mqtt.caFile.empty())
         if (const auto problem = CaFileProblem(config.mqtt.caFile))
-            return Refuse(*problem);
+            return Refuse(StartError{*problem});
 
     std::optional<std::string> password;
     if (!config.mqtt.passwordFile.empty()) {
         const std::string path = ResolvePasswordFilePath(config.mqtt.passwordFile,
                                                          EnvironmentValue("CREDENTIALS_DIRECTORY"), FolderOf(configPath));
         auto read = ReadPasswordFile(path);
-        if (const auto* error = std::get_if<PasswordFileError>(&read))
-            return Refuse(error->text);
+        if (const auto* error = std::get_if<StartError>(&read))
+            return Refuse(*error);
         password = std::move(std::get<std::string>(read));
     }
 
     Gateway gateway(config, std::move(password));
     TerminationSignals termination;
+    if (const auto error = termination.Install())
+        return Refuse(*error);
     if (const auto error = gateway.Start())
         return Refuse(*error);
     Log(std::string(kProgramName) + " " + HOMEPANEL_VERSION + " started (configuration: " + configPath + ")");

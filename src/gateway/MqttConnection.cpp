@@ -74,22 +74,23 @@ MqttConnection::~MqttConnection()
         mosquitto_destroy(m_mosq);
 }
 
-std::optional<std::string> MqttConnection::Configure()
+std::optional<StartError> MqttConnection::Configure()
 {
     if (m_state != State::Idle)
-        return std::string("the MQTT session is already running");
+        return StartError{"the MQTT session is already running"};
     if (m_mosq != nullptr)
         mosquitto_destroy(std::exchange(m_mosq, nullptr));
     InitialiseLibraryOnce();
     mosquitto* client = mosquitto_new(m_settings.clientId.empty() ? nullptr : m_settings.clientId.c_str(), true, this);
     if (client == nullptr)
-        return "the MQTT client could not be created: " + std::string(std::strerror(errno));
+        return StartError{"the MQTT client could not be created: " + std::string(std::strerror(errno))};
     m_mosq = client;
-    auto error = ApplySettings();
-    // Start() runs nothing on a client that did not take every setting.
-    if (error)
+    if (const std::optional<std::string> refused = ApplySettings()) {
+        // Start() runs nothing on a client that did not take every setting.
         mosquitto_destroy(std::exchange(m_mosq, nullptr));
-    return error;
+        return StartError{*refused};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> MqttConnection::ApplySettings()

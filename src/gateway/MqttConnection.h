@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/StartError.h"
+
 struct mosquitto;
 struct mosquitto_message;
 struct mqtt5__property;
@@ -96,7 +98,7 @@ public:
 
     // Creates the library's client and hands it the settings; an error text
     // (naming what is wrong) when it cannot, e.g. a CA file it cannot read.
-    std::optional<std::string> Configure();
+    std::optional<StartError> Configure();
     // The first attempt, at once; nothing without a successful Configure().
     void Start();
     // Orderly end: a DISCONNECT when connected (the broker then drops the

@@ -23,14 +23,14 @@ std::string ModeText(mode_t mode)
     return text;
 }
 
-PasswordFileError Refused(const std::string& path, const std::string& why)
+StartError Refused(const std::string& path, const std::string& why)
 {
-    return PasswordFileError{"password file " + Quoted(path) + " " + why};
+    return StartError{"password file " + Quoted(path) + " " + why};
 }
 
 }  // namespace
 
-std::variant<std::string, PasswordFileError> ReadPasswordFile(const std::string& path)
+std::variant<std::string, StartError> ReadPasswordFile(const std::string& path)
 {
     auto opened = OpenRegularFile(path);
     if (const auto* why = std::get_if<std::string>(&opened))

@@ -7,13 +7,12 @@
 #include <string>
 #include <variant>
 
+#include "gateway/StartError.h"
+
 namespace homepanel::gateway {
 
-struct PasswordFileError {
-    std::string text;  // names the file and why it is refused
-};
-
-// The file's first line without its line end.
-std::variant<std::string, PasswordFileError> ReadPasswordFile(const std::string& path);
+// The file's first line without its line end, or why the file is refused
+// (naming it).
+std::variant<std::string, StartError> ReadPasswordFile(const std::string& path);
 
 }  // namespace homepanel::gateway

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <stdexcept>
+#include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,10 +30,12 @@ extern "C" void OnTerminationSignal(int signalNumber)
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {}
+
+std::optional<StartError> TerminationSignals::Install()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pair.data()) != 0)
-        throw std::runtime_error("cannot create the signal socket pair");
+        return StartError{std::string("cannot create the socket pair for signals: ") + std::strerror(errno)};
     m_notifier = std::make_unique<QSocketNotifier>(g_pair[1], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::Drain);
     struct sigaction action {};
@@ -41,10 +44,13 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : kHandledSignals)
         ::sigaction(signalNumber, &action, nullptr);
+    return std::nullopt;
 }
 
 TerminationSignals::~TerminationSignals()
 {
+    if (!m_notifier)
+        return;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

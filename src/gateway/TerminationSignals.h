@@ -4,6 +4,9 @@
 // orderly shutdown runs as ordinary event-loop code.
 #include <QObject>
 #include <memory>
+#include <optional>
+
+#include "gateway/StartError.h"
 
 class QSocketNotifier;
 
@@ -12,9 +15,13 @@ namespace homepanel::gateway {
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
-    // Installs the handlers; one instance per process.
     explicit TerminationSignals(QObject* parent = nullptr);
+    // Restores the default handlers when installed.
     ~TerminationSignals() override;
+
+    // Installs the handlers; one instance per process. Why not, when the
+    // socket pair the handlers write to cannot be made.
+    std::optional<StartError> Install();
 
 signals:
     // Once per signal received.

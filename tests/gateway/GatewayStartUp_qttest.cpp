@@ -263,5 +263,35 @@ TEST(GatewayStartUp, MissingPasswordFileIsNamed)
     }
 }
 
+// Failures no configuration can cause, made by a preloaded library: still one
+// line naming what failed and exit code 2, never a crash.
+TEST(GatewayStartUp, FailuresOfTheSystemEndTheStartWithOneLine)
+{
+    struct Case {
+        const char* failing;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"mosquitto_new", "the MQTT client could not be created"},
+        {"socketpair", "cannot create the socket pair for signals"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        GatewayProcess gateway;
+        gateway.WriteConfig(QByteArray(kLoopbackController) + "[MQTT_Config]\nHost=127.0.0.1\n");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HOMEPANEL_FAIL_SHIM));
+        environment.insert(QStringLiteral("HOMEPANEL_FAIL"), QString::fromLatin1(c.failing));
+        // The shim comes ahead of the sanitizer's runtime in a sanitized build.
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+        gateway.SetEnvironment(environment);
+        EXPECT_EQ(gateway.RunToEnd({QStringLiteral("--config"), gateway.ConfigPath()}, kRunDeadline), 2);
+        EXPECT_EQ(LineCount(gateway.Log()), 1) << gateway.Log().toStdString();
+        EXPECT_TRUE(gateway.Log().contains(QString::fromLatin1(c.expected))) << gateway.Log().toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace homepanel::test
