@@ -30,6 +30,13 @@ private:
     std::array<QStringList, StatusBar::kPanelCount> m_texts;
 };
 
+// A stall a test fails on: the window blocked, e.g. on the network, long
+// enough for a user to see it freeze. A planted 300 ms block fails it; a busy
+// machine (a parallel build beside the test, the sanitizers) has measured up to
+// about 110 ms, which it passes. How responsive the window is, to the
+// millisecond, is measured in bench/, not here.
+inline constexpr std::chrono::milliseconds kLongestAllowedStall{200};
+
 // The longest the event loop went without running a 10 ms timer, less the
 // time the thread sat ready but unscheduled (the kernel's run-queue delay), so
 // that a busy machine does not count as a blocked loop.
