@@ -34,7 +34,7 @@ private:
 // enough for a user to see it freeze (hundreds of milliseconds to seconds).
 // A blocked window thread counts in full, so a planted 300 ms block always
 // fails it; a busy machine (a parallel build beside the soak) has measured up
-// to 147 ms, which it passes with room. How responsive the window is, to the
+// to 151 ms, which it passes with room. How responsive the window is, to the
 // millisecond, is measured in bench/, not here.
 inline constexpr std::chrono::milliseconds kLongestAllowedStall{250};
 
