@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 // Two reconnect ticks: generous against a loaded machine, still far below
 // what a missing tick would take.
 constexpr auto kReconnectDeadline = 7s;
-constexpr auto kLongestAllowedStall = 100ms;
 
 // The resolver refuses a name with an empty label without asking any server.
 constexpr const char* kUnresolvableHost = "no..such..host";

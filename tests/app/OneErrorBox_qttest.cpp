@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr int kBadReports = 100;
 constexpr int kReportsBeforeMeasuring = 10;
-constexpr auto kLongestAllowedStall = 100ms;
 // One more stacked box (a dialog with its layout, icon and buttons) costs
 // tens of KiB; a hundred of them would be megabytes. Lines on standard error
 // cost nothing that stays.

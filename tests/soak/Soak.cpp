@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kSeed = 4197;
 constexpr auto kClickInterval = 125ms;  // a quick user: eight clicks a second
-constexpr auto kLongestAllowedStall = 100ms;
 // A leak of 10 KiB a minute must fail the default run. The heap is measured
 // at checkpoints in the same quiet state each time, where a healthy panel's
 // figure stays within a few KiB; what moves it most is whether Qt has one or

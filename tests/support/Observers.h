@@ -30,6 +30,14 @@ private:
     std::array<QStringList, StatusBar::kPanelCount> m_texts;
 };
 
+// A stall a test fails on: the window blocked, e.g. on the network, long
+// enough for a user to see it freeze (hundreds of milliseconds to seconds).
+// A blocked window thread counts in full, so a planted 300 ms block always
+// fails it; a busy machine (a parallel build beside the soak) has measured up
+// to 151 ms, which it passes with room. How responsive the window is, to the
+// millisecond, is measured in bench/, not here.
+inline constexpr std::chrono::milliseconds kLongestAllowedStall{250};
+
 // The longest the event loop went without running a 10 ms timer, less the
 // time the thread sat ready but unscheduled (the kernel's run-queue delay), so
 // that a busy machine does not count as a blocked loop.
