@@ -2,9 +2,7 @@
 // The gateway's settings: the panel's keys (read by the panel's own rules) plus
 // the [MQTT_Config] section. Pure: the INI text comes in as an IniDocument, a
 // bad value comes back as an error value naming section, key and value.
-//
-// Added beyond the first agreed interface: the key-name constants, and
-// kMqttSection, so the shell and the tests name keys the same way.
+// kMqttSection is shared, so the shell and the tests name the section the same way.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,6 +1,7 @@
 // What keeps a house safe, shown with the real gateway against a real broker:
 // a retained command never switches anything, and ON / OFF end as asked even
 // against a slow controller that is polled every second.
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -118,13 +119,21 @@ TEST_P(GatewaySwitchingTiming, RelayEndsAsTheLastOnOffAsked)
         return latest ? latest->payload : std::string();
     };
     const std::string expected = c.endsOn ? "ON" : "OFF";
-    ASSERT_TRUE(
-        WaitFor([&] { return toggles >= c.leastToggles && relayOn() == c.endsOn && published() == expected; }, deadline))
+    // Settled: as asked, and so for long enough that a toggle still on its way
+    // would have arrived; a passing state on the way there resets the clock.
+    const std::chrono::milliseconds settle = c.latency + kQuietAfter;
+    QElapsedTimer asAskedFor;
+    auto settled = [&] {
+        if (toggles < c.leastToggles || relayOn() != c.endsOn || published() != expected) {
+            asAskedFor.invalidate();
+            return false;
+        }
+        if (!asAskedFor.isValid())
+            asAskedFor.start();
+        return asAskedFor.elapsed() >= settle.count();
+    };
+    EXPECT_TRUE(WaitFor(settled, deadline + settle))
         << toggles << " toggles, relay " << (relayOn() ? "on" : "off") << ", published '" << published() << "'";
-    // And it stays so: nothing on its way may switch it again.
-    EXPECT_FALSE(WaitFor([&] { return relayOn() != c.endsOn || published() != expected; },
-                         c.latency + kQuietAfter))
-        << "relay " << (relayOn() ? "on" : "off") << ", published '" << published() << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(
