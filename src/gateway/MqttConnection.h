@@ -83,12 +83,16 @@ struct MqttSessionSettings {
 
 inline constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
 inline constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
-// A session that lasts this long resets the retry delay to kFirstRetryDelay.
-inline constexpr std::chrono::milliseconds kStableSession{30000};
+// A session that lasts this long resets the retry delay to kFirstRetryDelay;
+// one ended sooner counts as a failed attempt. Only seconds: a broker that is
+// restarted, or a network that drops now and then, must not leave the gateway
+// waiting 30 s after each; a client taking our ClientId over ends sessions
+// at once.
+inline constexpr std::chrono::milliseconds kStableSession{5000};
 // When the broker gives no reason (MQTT 3.1.1; mosquitto 2.0.11 even under
 // MQTT 5 closes a session taken over without one), two sessions in a row that
 // end within this time of being accepted are the sign of a duplicate ClientId.
-inline constexpr std::chrono::milliseconds kShortSession{10000};
+inline constexpr std::chrono::milliseconds kShortSession = kStableSession;
 
 class MqttConnection : public QObject {
     Q_OBJECT

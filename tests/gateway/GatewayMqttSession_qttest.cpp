@@ -71,7 +71,7 @@ TEST_F(GatewayMqttSession, SameClientIdBacksOffSaysWhyAndTouchesNoRelay)
 }
 
 // A session the broker ends at once counts as a failed attempt: the next
-// retry waits the doubled delay. One that lasted kStableSession (30 s) starts
+// retry waits the doubled delay. One that lasted kStableSession (5 s) starts
 // the back-off from 1 s again.
 TEST_F(GatewayMqttSession, OnlyASessionThatLastedResetsTheBackOff)
 {
