@@ -65,7 +65,8 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
     const auto loaded = LoadGatewayConfig(ReadIniFile(configPath));
     if (const auto* error = std::get_if<GatewayConfigError>(&loaded))
         return Refuse(error->Text());
-    const auto& config = std::get<GatewayConfig>(loaded);
+    GatewayConfig config = std::get<GatewayConfig>(loaded);
+    config.softwareVersion = HOMEPANEL_VERSION;  // for the device page in Home Assistant
 
     std::optional<std::string> password;
     if (!config.mqtt.passwordFile.empty()) {
