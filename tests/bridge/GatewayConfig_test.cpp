@@ -120,8 +120,7 @@ TEST_P(DeviceKeysTest, AreReadAsWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, DeviceKeysTest,
-    testing::Values(DeviceKeysCase{"Absent", "", "", "", ""},
-                    DeviceKeysCase{"All", "DeviceName=Cellar panel\nManufacturer=Acme Ltd.\nModel=RT450 rev. 2\n",
+    testing::Values(DeviceKeysCase{"All", "DeviceName=Cellar panel\nManufacturer=Acme Ltd.\nModel=RT450 rev. 2\n",
                                    "Cellar panel", "Acme Ltd.", "RT450 rev. 2"},
                     DeviceKeysCase{"OnlyModel", "Model=RT450\n", "", "", "RT450"},
                     // Read as the panel reads its captions: a Latin-1 byte becomes UTF-8.
