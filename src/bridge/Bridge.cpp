@@ -28,8 +28,8 @@ constexpr std::string_view kReplyStart = "RELAY-";
 
 std::string Quoted(std::string_view bytes) { return "'" + LoggableText(bytes) + "'"; }
 
-// Sensor values go at QoS 0: a lost one is replaced within a second, and the
-// acknowledgement of each was most of the gateway's CPU. Still retained.
+// Sensor values go at QoS 0 (still retained): a lost one is replaced within a
+// second, and each acknowledgement cost the gateway a read and a wake-up.
 constexpr int kValueQos = 0;
 
 }  // namespace
@@ -81,7 +81,8 @@ void Bridge::Republish(BridgeActions& actions) const
     // tick when their second is up.
     for (int channel = 1; channel <= kAnalogChannelCount; ++channel)
         if (const auto& text = m_analog[channel - 1].published)
-            actions.push_back(Publish{topics::AnalogState(mqtt, channel), *text, true, kValueQos, PublishLane::Telemetry});
+            actions.push_back(
+                Publish{topics::AnalogState(mqtt, channel), *text, true, kValueQos, PublishLane::Telemetry});
     for (int sensor = 1; sensor <= kTemperatureSensorCount; ++sensor)
         if (const auto& text = m_temperature[sensor - 1].published)
             actions.push_back(
