@@ -28,6 +28,10 @@ constexpr std::string_view kReplyStart = "RELAY-";
 
 std::string Quoted(std::string_view bytes) { return "'" + LoggableText(bytes) + "'"; }
 
+// Sensor values go at QoS 0 (still retained): a lost one is replaced within a
+// second, and each acknowledgement cost the gateway a read and a wake-up.
+constexpr int kValueQos = 0;
+
 }  // namespace
 
 Bridge::Bridge(const GatewayConfig& config) : m_config(config)
@@ -77,11 +81,12 @@ void Bridge::Republish(BridgeActions& actions) const
     // tick when their second is up.
     for (int channel = 1; channel <= kAnalogChannelCount; ++channel)
         if (const auto& text = m_analog[channel - 1].published)
-            actions.push_back(Publish{topics::AnalogState(mqtt, channel), *text, true, 1, PublishLane::Telemetry});
+            actions.push_back(
+                Publish{topics::AnalogState(mqtt, channel), *text, true, kValueQos, PublishLane::Telemetry});
     for (int sensor = 1; sensor <= kTemperatureSensorCount; ++sensor)
         if (const auto& text = m_temperature[sensor - 1].published)
             actions.push_back(
-                Publish{topics::TemperatureState(mqtt, sensor), *text, true, 1, PublishLane::Telemetry});
+                Publish{topics::TemperatureState(mqtt, sensor), *text, true, kValueQos, PublishLane::Telemetry});
 }
 
 BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now,
@@ -312,7 +317,7 @@ void Bridge::OfferValue(ValueChannel& channel, std::string topic, std::string te
     channel.published = text;
     channel.publishedAt = m_now;
     channel.pending.reset();
-    actions.push_back(Publish{std::move(topic), std::move(text), true, 1, PublishLane::Telemetry});
+    actions.push_back(Publish{std::move(topic), std::move(text), true, kValueQos, PublishLane::Telemetry});
 }
 
 void Bridge::PublishDueValues(std::span<ValueChannel> channels, std::string (*topic)(const MqttSettings&, int),

@@ -1,6 +1,7 @@
 #include "bridge/Discovery.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "bridge/Payloads.h"
 #include "bridge/Topics.h"
@@ -14,22 +15,63 @@ using nlohmann::json;
 using payload::kOff;
 using payload::kOn;
 
-// What every entity of the gateway shares: the device it belongs to and its
-// availability, which needs both the gateway and the entity's controller
-// connection to be online.
-json EntityBase(const GatewayConfig& config, std::string_view object, std::string name, Link link)
+std::string OrDefault(const std::string& value, const std::string& fallback)
+{
+    return value.empty() ? fallback : value;
+}
+
+// The device page: the names from [Title_Config] unless [MQTT_Config] names
+// them; fields left empty are left out rather than shown blank.
+json Device(const GatewayConfig& config)
 {
     const MqttSettings& mqtt = config.mqtt;
+    json device{{"identifiers", json::array({mqtt.clientId})},
+                {"name", OrDefault(mqtt.deviceName, config.controller.title)}};
+    const std::pair<const char*, std::string> optional[] = {
+        {"manufacturer", OrDefault(mqtt.manufacturer, config.controller.footer)},
+        {"model", OrDefault(mqtt.model, config.controller.title)},
+        {"sw_version", config.softwareVersion},
+    };
+    for (const auto& [key, value] : optional)
+        if (!value.empty()) device[key] = value;
+    return device;
+}
+
+// Home Assistant names the sender of each document in its discovery log.
+json Origin(const GatewayConfig& config)
+{
+    json origin{{"name", "homepanel-gateway"}};
+    if (!config.softwareVersion.empty()) origin["sw_version"] = config.softwareVersion;
+    return origin;
+}
+
+// What every entity of the gateway shares: the device it belongs to, its ids
+// and its availability, which for most entities needs both the gateway and
+// the entity's controller connection to be online.
+json EntityBase(const GatewayConfig& config, std::string_view platform, std::string_view object, std::string name,
+                const std::vector<std::string>& availabilityTopics)
+{
+    const MqttSettings& mqtt = config.mqtt;
+    json availability = json::array();
+    for (const std::string& topic : availabilityTopics) availability.push_back(json{{"topic", topic}});
     return json{
+        // Kept exactly as it always was: existing installs keep their entities and history by it.
         {"unique_id", mqtt.clientId + "_" + std::string(object)},
-        {"object_id", mqtt.clientId + "_" + std::string(object)},
+        {"default_entity_id", DefaultEntityId(mqtt, platform, object)},
         {"name", std::move(name)},
-        {"device", {{"identifiers", json::array({mqtt.clientId})}, {"name", config.controller.title}}},
-        {"availability",
-         json::array({json{{"topic", topics::Status(mqtt)}}, json{{"topic", topics::LinkStatus(mqtt, link)}}})},
+        {"device", Device(config)},
+        {"origin", Origin(config)},
+        {"availability", std::move(availability)},
         {"availability_mode", "all"},
         {"qos", 1},
     };
+}
+
+json EntityBase(const GatewayConfig& config, std::string_view platform, std::string_view object, std::string name,
+                Link link)
+{
+    return EntityBase(config, platform, object, std::move(name),
+                      {topics::Status(config.mqtt), topics::LinkStatus(config.mqtt, link)});
 }
 
 std::string Numbered(std::string_view prefix, int number) { return std::string(prefix) + std::to_string(number); }
@@ -47,7 +89,7 @@ void AddRelays(std::vector<DiscoveryDocument>& documents, const GatewayConfig& c
 {
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         const std::string object = Numbered("relay_", relay);
-        json document = EntityBase(config, object, config.controller.relayCaptions[relay - 1], Link::Relay);
+        json document = EntityBase(config, "switch", object, config.controller.relayCaptions[relay - 1], Link::Relay);
         document["state_topic"] = topics::RelayState(config.mqtt, relay);
         document["command_topic"] = topics::RelaySet(config.mqtt, relay);
         document["payload_on"] = kOn;
@@ -63,7 +105,7 @@ void AddAllButtons(std::vector<DiscoveryDocument>& documents, const GatewayConfi
         std::string_view object, name, payload;
     };
     for (const Button& button : {Button{"all_on", "ALL ON", kOn}, Button{"all_off", "ALL OFF", kOff}}) {
-        json document = EntityBase(config, button.object, std::string(button.name), Link::Relay);
+        json document = EntityBase(config, "button", button.object, std::string(button.name), Link::Relay);
         document["command_topic"] = topics::AllRelaysSet(config.mqtt);
         document["payload_press"] = button.payload;
         document["retain"] = false;
@@ -75,7 +117,7 @@ void AddInputs(std::vector<DiscoveryDocument>& documents, const GatewayConfig& c
 {
     for (int input = 1; input <= kDigitalInputCount; ++input) {
         const std::string object = Numbered("input_", input);
-        json document = EntityBase(config, object, config.controller.inputCaptions[input - 1], Link::Sensor);
+        json document = EntityBase(config, "binary_sensor", object, config.controller.inputCaptions[input - 1], Link::Sensor);
         document["state_topic"] = topics::InputState(config.mqtt, input);
         document["payload_on"] = kOn;
         document["payload_off"] = kOff;
@@ -85,6 +127,7 @@ void AddInputs(std::vector<DiscoveryDocument>& documents, const GatewayConfig& c
 
 struct MeasurementKind {
     std::string_view objectPrefix, namePrefix, deviceClass, unit;
+    int precision;  // decimals shown; without it Home Assistant rounds volts to whole ones
     int count;
     std::string (*stateTopic)(const MqttSettings&, int);
 };
@@ -92,23 +135,61 @@ struct MeasurementKind {
 void AddMeasurements(std::vector<DiscoveryDocument>& documents, const GatewayConfig& config)
 {
     static const MeasurementKind kinds[] = {
-        {"analog_", "Analog ", "voltage", "V", kAnalogChannelCount, &topics::AnalogState},
-        {"temperature_", "Temperature ", "temperature", "\xC2\xB0" "C", kTemperatureSensorCount, &topics::TemperatureState},
+        {"analog_", "Analog ", "voltage", "V", 2, kAnalogChannelCount, &topics::AnalogState},
+        {"temperature_", "Temperature ", "temperature", "\xC2\xB0" "C", 1, kTemperatureSensorCount,
+         &topics::TemperatureState},
     };
     for (const MeasurementKind& kind : kinds) {
         for (int channel = 1; channel <= kind.count; ++channel) {
             const std::string object = Numbered(kind.objectPrefix, channel);
-            json document = EntityBase(config, object, Numbered(kind.namePrefix, channel), Link::Sensor);
+            json document = EntityBase(config, "sensor", object, Numbered(kind.namePrefix, channel), Link::Sensor);
             document["state_topic"] = kind.stateTopic(config.mqtt, channel);
             document["device_class"] = kind.deviceClass;
             document["unit_of_measurement"] = kind.unit;
             document["state_class"] = "measurement";
+            document["suggested_display_precision"] = kind.precision;
             Add(documents, config, "sensor", object, document);
         }
     }
 }
 
+// Whether each controller connection is up, on the device page; available
+// whenever the gateway is, so a link that is down reads "Disconnected".
+void AddLinkDiagnostics(std::vector<DiscoveryDocument>& documents, const GatewayConfig& config)
+{
+    struct Diagnostic {
+        std::string_view object, name;
+        Link link;
+    };
+    for (const Diagnostic& diagnostic :
+         {Diagnostic{"relay_link", "Relay link", Link::Relay}, Diagnostic{"sensor_link", "Sensor link", Link::Sensor}}) {
+        json document = EntityBase(config, "binary_sensor", diagnostic.object, std::string(diagnostic.name),
+                                   {topics::Status(config.mqtt)});
+        document["state_topic"] = topics::LinkStatus(config.mqtt, diagnostic.link);
+        document["payload_on"] = payload::kOnline;
+        document["payload_off"] = payload::kOffline;
+        document["device_class"] = "connectivity";
+        document["entity_category"] = "diagnostic";
+        Add(documents, config, "binary_sensor", diagnostic.object, document);
+    }
+}
+
 }  // namespace
+
+std::string DefaultEntityId(const MqttSettings& mqtt, std::string_view platform, std::string_view object)
+{
+    std::string id = std::string(platform) + ".";
+    for (const char c : mqtt.clientId) {
+        if (c >= 'A' && c <= 'Z')
+            id += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            id += c;
+        else if (id.back() != '_' && id.back() != '.')  // '-', '_' (the only others a ClientId may hold)
+            id += '_';
+    }
+    if (id.back() != '.' && id.back() != '_') id += '_';
+    return id + std::string(object);
+}
 
 std::vector<DiscoveryDocument> DiscoveryDocuments(const GatewayConfig& config)
 {
@@ -118,6 +199,7 @@ std::vector<DiscoveryDocument> DiscoveryDocuments(const GatewayConfig& config)
     AddAllButtons(documents, config);
     AddInputs(documents, config);
     AddMeasurements(documents, config);
+    AddLinkDiagnostics(documents, config);
     return documents;
 }
 

@@ -213,6 +213,11 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
         return mqtt.Error("PollSeconds", poll, kBadPollSeconds);
     settings.pollSeconds = *pollSeconds;
 
+    // Free text for the device page: any value will do, so nothing to refuse.
+    settings.deviceName = mqtt.Read("DeviceName", "");
+    settings.manufacturer = mqtt.Read("Manufacturer", "");
+    settings.model = mqtt.Read("Model", "");
+
     return config;
 }
 

@@ -30,12 +30,21 @@ struct MqttSettings {
     std::string discoveryPrefix = "homeassistant";  // empty: discovery off
     int pollSeconds = 10;                   // 0: only on establishment
 
+    // The device page in Home Assistant; empty: from [Title_Config]
+    // (name and model Software_title, manufacturer CopyRight).
+    std::string deviceName;
+    std::string manufacturer;
+    std::string model;
+
     bool operator==(const MqttSettings&) const = default;
 };
 
 struct GatewayConfig {
     StartupConfig controller;  // title, hosts, ports, captions, by the panel's rules
     MqttSettings mqtt;
+    // The gateway's own version, shown on the device page. Not read from the
+    // INI: the shell sets it, since only the build knows it.
+    std::string softwareVersion;
 
     bool operator==(const GatewayConfig&) const = default;
 };

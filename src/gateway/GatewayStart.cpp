@@ -98,7 +98,8 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
     const auto loaded = LoadGatewayConfig(ini);
     if (const auto* error = std::get_if<GatewayConfigError>(&loaded))
         return Refuse(StartError{error->Text()});
-    const auto& config = std::get<GatewayConfig>(loaded);
+    GatewayConfig config = std::get<GatewayConfig>(loaded);
+    config.softwareVersion = HOMEPANEL_VERSION;  // for the device page in Home Assistant
     if (!config.mqtt.caFile.empty())
         if (const auto problem = CaFileProblem(config.mqtt.caFile))
             return Refuse(StartError{*problem});

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -336,7 +338,7 @@ TEST(BridgeStateTest, BrokerConnectPublishesStatusDiscoveryAvailabilityAndKnownS
     EXPECT_THAT(published.front(), Pair("house/panel/status", "online"));
     std::size_t discovery = 0;
     for (const auto& [topic, payload] : published) discovery += topic.starts_with("ha/") ? 1 : 0;
-    EXPECT_EQ(discovery, 32u + 2u + 16u + 16u + 5u);
+    EXPECT_EQ(discovery, 32u + 2u + 16u + 16u + 5u + 2u);  // ... and the two link diagnostics
     EXPECT_THAT(published, Contains(Pair("house/panel/relay/status", "offline")));
     EXPECT_THAT(published, Contains(Pair("house/panel/sensor/status", "online")));
     EXPECT_THAT(published, Contains(Pair("house/panel/relay/2/state", "ON")));
@@ -347,6 +349,42 @@ TEST(BridgeStateTest, BrokerConnectPublishesStatusDiscoveryAvailabilityAndKnownS
     // Relays never confirmed are not guessed.
     EXPECT_THAT(published, testing::Not(Contains(Pair("house/panel/relay/1/state", testing::_))));
     EXPECT_THAT(published, testing::Not(Contains(Pair("house/panel/temperature/1/state", testing::_))));
+}
+
+// Values are replaced every second, so a lost one costs nothing and QoS 0
+// spares an acknowledgement each; a lost relay state or availability would
+// stay wrong, so those keep QoS 1. Both kinds, live and republished.
+TEST(BridgeStateTest, SensorValuesGoAtQosZeroAndEverythingElseAtQosOne)
+{
+    Bridge bridge(test::TestConfig());
+    BridgeActions actions = bridge.OnLinkChanged(Link::Sensor, true, kStart);
+    auto add = [&actions](BridgeActions more) { actions.insert(actions.end(), more.begin(), more.end()); };
+    add(bridge.OnRelayReply("RELAY-KEY-255,2,1,OK", kStart));
+    DigitalInputRecord inputs;
+    inputs.active[0] = true;
+    add(bridge.OnSensorRecord(inputs, kStart));
+    add(bridge.OnSensorRecord(Analog({{1, 3.3F}}), kStart));
+    TemperatureRecord temperatures;
+    temperatures.celsius[0] = 21.5F;
+    add(bridge.OnSensorRecord(temperatures, kStart));
+    add(bridge.OnSensorRecord(Analog({{1, 4.4F}}), kStart + 100ms));
+    add(bridge.OnTick(kStart + 1s));  // the pending 4.40
+    add(bridge.OnBrokerConnected());
+    std::map<int, std::set<std::string>> topicsByQos;
+    for (const Publish& publish : test::Only<Publish>(actions)) {
+        EXPECT_TRUE(publish.retain) << publish.topic;
+        // "ha/switch", "house/panel/analog": the kind of topic, without its number.
+        const int levels = publish.topic.starts_with("ha/") ? 2 : 3;
+        std::size_t end = 0;
+        for (int level = 0; level < levels && end != std::string::npos; ++level)
+            end = publish.topic.find('/', level == 0 ? 0 : end + 1);
+        topicsByQos[publish.qos].insert(publish.topic.substr(0, end));
+    }
+    EXPECT_THAT(topicsByQos[0], ElementsAre("house/panel/analog", "house/panel/temperature"));
+    EXPECT_THAT(topicsByQos[1], ElementsAre("ha/binary_sensor", "ha/button", "ha/sensor", "ha/switch",
+                                            "house/panel/input", "house/panel/relay", "house/panel/sensor",
+                                            "house/panel/status"));
+    EXPECT_EQ(topicsByQos.size(), 2u);
 }
 
 TEST(BridgeStateTest, TheHubsBirthMessagesMakeOneRepublishOnTheNextTick)

@@ -49,13 +49,21 @@ inline std::vector<std::string> LogTexts(const BridgeActions& actions)
     return texts;
 }
 
-// topic -> payload of every publish, in order; checks each is retained with QoS 1.
+// A sensor value's topic under TestConfig's BaseTopic: B/analog/K/state, B/temperature/K/state.
+inline bool IsSensorValueTopic(const std::string& topic)
+{
+    return (topic.starts_with("house/panel/analog/") || topic.starts_with("house/panel/temperature/")) &&
+           topic.ends_with("/state");
+}
+
+// topic -> payload of every publish, in order; checks each is retained, sensor
+// values with QoS 0 and everything else with QoS 1.
 inline std::vector<std::pair<std::string, std::string>> Published(const BridgeActions& actions)
 {
     std::vector<std::pair<std::string, std::string>> published;
     for (const Publish& p : Only<Publish>(actions)) {
         EXPECT_TRUE(p.retain) << p.topic;
-        EXPECT_EQ(p.qos, 1) << p.topic;
+        EXPECT_EQ(p.qos, IsSensorValueTopic(p.topic) ? 0 : 1) << p.topic;
         published.emplace_back(p.topic, p.payload);
     }
     return published;

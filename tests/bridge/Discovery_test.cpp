@@ -5,6 +5,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -32,14 +33,25 @@ GatewayConfig Config()
     GatewayConfig config = test::TestConfig();
     config.controller.relayCaptions[4] = "Hall \"big\" \\ lamp";
     config.controller.inputCaptions[2] = "Front door";
+    config.controller.footer = "Acme Controls";
+    config.softwareVersion = "1.2.3";
     return config;
+}
+
+// The platform and object of a topic "ha/<platform>/gw1/<object>/config".
+std::pair<std::string, std::string> PlatformAndObject(const std::string& topic)
+{
+    static const std::regex form("ha/([a-z_]+)/gw1/([a-z0-9_]+)/config");
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(topic, match, form)) << topic;
+    return {match[1], match[2]};
 }
 
 struct EntityCase {
     const char* name;
     std::string topic;
     json expected;  // every field given here must be in the document with this value
-    const char* linkStatus;
+    const char* linkStatus;  // nullptr: available whenever the gateway is
 };
 
 void PrintTo(const EntityCase& c, std::ostream* os) { *os << c.name; }
@@ -54,9 +66,15 @@ TEST_P(DiscoveryEntityTest, HoldsItsFieldsTheDeviceAndItsAvailability)
     const json& document = found->second;
     for (const auto& [key, value] : GetParam().expected.items())
         EXPECT_EQ(document.value(key, json()), value) << key << " in " << document.dump();
-    EXPECT_EQ(document["device"], (json{{"identifiers", {"gw1"}}, {"name", "Cellar"}}));
-    EXPECT_EQ(document["availability"],
-              (json::array({{{"topic", "house/panel/status"}}, {{"topic", GetParam().linkStatus}}})));
+    EXPECT_EQ(document["device"], (json{{"identifiers", {"gw1"}},
+                                        {"name", "Cellar"},
+                                        {"manufacturer", "Acme Controls"},
+                                        {"model", "Cellar"},
+                                        {"sw_version", "1.2.3"}}));
+    EXPECT_EQ(document["origin"], (json{{"name", "homepanel-gateway"}, {"sw_version", "1.2.3"}}));
+    json availability = json::array({{{"topic", "house/panel/status"}}});
+    if (GetParam().linkStatus != nullptr) availability.push_back({{"topic", GetParam().linkStatus}});
+    EXPECT_EQ(document["availability"], availability);
     EXPECT_EQ(document["availability_mode"], "all");
 }
 
@@ -66,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntityCase{"Switch",
                    "ha/switch/gw1/relay_5/config",
                    {{"unique_id", "gw1_relay_5"},
+                    {"default_entity_id", "switch.gw1_relay_5"},
                     {"name", "Hall \"big\" \\ lamp"},
                     {"state_topic", "house/panel/relay/5/state"},
                     {"command_topic", "house/panel/relay/5/set"},
@@ -74,22 +93,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "house/panel/relay/status"},
         EntityCase{"LastSwitch",
                    "ha/switch/gw1/relay_32/config",
-                   {{"unique_id", "gw1_relay_32"}, {"name", "Light32"}, {"command_topic", "house/panel/relay/32/set"}},
+                   {{"unique_id", "gw1_relay_32"},
+                    {"default_entity_id", "switch.gw1_relay_32"},
+                    {"name", "Light32"}, {"command_topic", "house/panel/relay/32/set"}},
                    "house/panel/relay/status"},
         EntityCase{"AllOnButton",
                    "ha/button/gw1/all_on/config",
                    {{"unique_id", "gw1_all_on"},
+                    {"default_entity_id", "button.gw1_all_on"},
                     {"name", "ALL ON"},
                     {"command_topic", "house/panel/relay/all/set"},
                     {"payload_press", "ON"}},
                    "house/panel/relay/status"},
         EntityCase{"AllOffButton",
                    "ha/button/gw1/all_off/config",
-                   {{"unique_id", "gw1_all_off"}, {"command_topic", "house/panel/relay/all/set"}, {"payload_press", "OFF"}},
+                   {{"unique_id", "gw1_all_off"},
+                    {"default_entity_id", "button.gw1_all_off"},
+                    {"command_topic", "house/panel/relay/all/set"}, {"payload_press", "OFF"}},
                    "house/panel/relay/status"},
         EntityCase{"BinarySensor",
                    "ha/binary_sensor/gw1/input_3/config",
                    {{"unique_id", "gw1_input_3"},
+                    {"default_entity_id", "binary_sensor.gw1_input_3"},
                     {"name", "Front door"},
                     {"state_topic", "house/panel/input/3/state"},
                     {"payload_on", "ON"},
@@ -98,19 +123,45 @@ INSTANTIATE_TEST_SUITE_P(
         EntityCase{"Voltage",
                    "ha/sensor/gw1/analog_16/config",
                    {{"unique_id", "gw1_analog_16"},
+                    {"default_entity_id", "sensor.gw1_analog_16"},
                     {"state_topic", "house/panel/analog/16/state"},
                     {"device_class", "voltage"},
                     {"unit_of_measurement", "V"},
-                    {"state_class", "measurement"}},
+                    {"state_class", "measurement"},
+                    {"suggested_display_precision", 2}},
                    "house/panel/sensor/status"},
         EntityCase{"Temperature",
                    "ha/sensor/gw1/temperature_5/config",
                    {{"unique_id", "gw1_temperature_5"},
+                    {"default_entity_id", "sensor.gw1_temperature_5"},
                     {"state_topic", "house/panel/temperature/5/state"},
                     {"device_class", "temperature"},
                     {"unit_of_measurement", "\xC2\xB0" "C"},
-                    {"state_class", "measurement"}},
-                   "house/panel/sensor/status"}),
+                    {"state_class", "measurement"},
+                    {"suggested_display_precision", 1}},
+                   "house/panel/sensor/status"},
+        EntityCase{"RelayLink",
+                   "ha/binary_sensor/gw1/relay_link/config",
+                   {{"unique_id", "gw1_relay_link"},
+                    {"default_entity_id", "binary_sensor.gw1_relay_link"},
+                    {"name", "Relay link"},
+                    {"state_topic", "house/panel/relay/status"},
+                    {"payload_on", "online"},
+                    {"payload_off", "offline"},
+                    {"device_class", "connectivity"},
+                    {"entity_category", "diagnostic"}},
+                   nullptr},
+        EntityCase{"SensorLink",
+                   "ha/binary_sensor/gw1/sensor_link/config",
+                   {{"unique_id", "gw1_sensor_link"},
+                    {"default_entity_id", "binary_sensor.gw1_sensor_link"},
+                    {"name", "Sensor link"},
+                    {"state_topic", "house/panel/sensor/status"},
+                    {"payload_on", "online"},
+                    {"payload_off", "offline"},
+                    {"device_class", "connectivity"},
+                    {"entity_category", "diagnostic"}},
+                   nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiscoveryTest, OneDocumentPerEntityWithUniqueIds)
@@ -129,16 +180,124 @@ TEST(DiscoveryTest, OneDocumentPerEntityWithUniqueIds)
         // Buttons and sensors have nothing to switch.
         EXPECT_EQ(document.contains("command_topic"), component == "switch" || component == "button") << topic;
     }
-    EXPECT_THAT(perComponent, ElementsAre(testing::Pair("binary_sensor", 16), testing::Pair("button", 2),
+    EXPECT_THAT(perComponent, ElementsAre(testing::Pair("binary_sensor", 16 + 2), testing::Pair("button", 2),
                                           testing::Pair("sensor", 21), testing::Pair("switch", 32)));
 }
+
+// Home Assistant's entity id: platform, dot, object id; each part lower-case
+// letters, digits and single underscores, no underscore at either end.
+const std::regex kEntityIdForm("[a-z0-9]+(_[a-z0-9]+)*\\.[a-z0-9]+(_[a-z0-9]+)*");
+
+TEST(DiscoveryTest, EveryDocumentNamesItsEntityIdAndNoneTheDeprecatedObjectId)
+{
+    for (const DiscoveryDocument& document : DiscoveryDocuments(Config())) {
+        SCOPED_TRACE(document.topic);
+        EXPECT_EQ(document.json.find("object_id"), std::string::npos) << document.json;
+        const json parsed = json::parse(document.json);
+        const auto [platform, object] = PlatformAndObject(document.topic);
+        const std::string id = parsed.value("default_entity_id", "");
+        EXPECT_TRUE(std::regex_match(id, kEntityIdForm)) << id;
+        EXPECT_EQ(id, platform + ".gw1_" + object);
+        EXPECT_EQ(parsed.value("unique_id", ""), "gw1_" + object);  // as it always was
+    }
+}
+
+struct EntityIdCase {
+    const char* clientId;
+    const char* expected;  // for relay 12
+};
+
+void PrintTo(const EntityIdCase& c, std::ostream* os) { *os << c.clientId; }
+
+class DefaultEntityIdTest : public testing::TestWithParam<EntityIdCase> {};
+
+TEST_P(DefaultEntityIdTest, IsInHomeAssistantsFormForAnyClientId)
+{
+    MqttSettings mqtt;
+    mqtt.clientId = GetParam().clientId;
+    const std::string id = DefaultEntityId(mqtt, "switch", "relay_12");
+    EXPECT_EQ(id, GetParam().expected);
+    EXPECT_TRUE(std::regex_match(id, kEntityIdForm)) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientIds, DefaultEntityIdTest,
+                         testing::Values(EntityIdCase{"homepanel-gateway", "switch.homepanel_gateway_relay_12"},
+                                         EntityIdCase{"Cellar_GW-2", "switch.cellar_gw_2_relay_12"},
+                                         EntityIdCase{"gw--1", "switch.gw_1_relay_12"},
+                                         EntityIdCase{"-gw_", "switch.gw_relay_12"},
+                                         EntityIdCase{"_-_", "switch.relay_12"}));
+
+TEST(DiscoveryTest, PrecisionForVoltagesAndTemperaturesOnly)
+{
+    const std::map<std::string, int> precisionByDeviceClass{{"voltage", 2}, {"temperature", 1}};
+    std::map<std::string, int> counted;
+    for (const auto& [topic, document] : ParsedDocuments(Config())) {
+        const auto precision = precisionByDeviceClass.find(document.value("device_class", ""));
+        if (precision == precisionByDeviceClass.end()) {
+            EXPECT_FALSE(document.contains("suggested_display_precision")) << topic;
+            continue;
+        }
+        EXPECT_EQ(document.value("suggested_display_precision", -1), precision->second) << topic;
+        ++counted[precision->first];
+    }
+    EXPECT_EQ(counted, (std::map<std::string, int>{{"temperature", 5}, {"voltage", 16}}));
+}
+
+struct DeviceCase {
+    const char* name;
+    const char* deviceName;
+    const char* manufacturer;
+    const char* model;
+    const char* footer;
+    const char* version;
+    json device;  // without identifiers
+    json origin;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscoveryDeviceTest : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DiscoveryDeviceTest, NamesMakerModelAndVersionOnEveryDocument)
+{
+    GatewayConfig config = Config();
+    config.mqtt.deviceName = GetParam().deviceName;
+    config.mqtt.manufacturer = GetParam().manufacturer;
+    config.mqtt.model = GetParam().model;
+    config.controller.footer = GetParam().footer;
+    config.softwareVersion = GetParam().version;
+    json device = GetParam().device;
+    device["identifiers"] = {"gw1"};
+    for (const auto& [topic, document] : ParsedDocuments(config)) {
+        EXPECT_EQ(document["device"], device) << topic;
+        EXPECT_EQ(document["origin"], GetParam().origin) << topic;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DiscoveryDeviceTest,
+    testing::Values(
+        DeviceCase{"FromTheTitleSection", "", "", "", "(c) Acme Controls", "2.0.1",
+                   {{"name", "Cellar"}, {"manufacturer", "(c) Acme Controls"}, {"model", "Cellar"}, {"sw_version", "2.0.1"}},
+                   {{"name", "homepanel-gateway"}, {"sw_version", "2.0.1"}}},
+        DeviceCase{"EveryKeyOverridden", "Cellar panel", "Acme", "RT450", "(c) Acme Controls", "2.0.1",
+                   {{"name", "Cellar panel"}, {"manufacturer", "Acme"}, {"model", "RT450"}, {"sw_version", "2.0.1"}},
+                   {{"name", "homepanel-gateway"}, {"sw_version", "2.0.1"}}},
+        DeviceCase{"OneKeyOverridden", "", "", "RT450", "(c) Acme Controls", "2.0.1",
+                   {{"name", "Cellar"}, {"manufacturer", "(c) Acme Controls"}, {"model", "RT450"}, {"sw_version", "2.0.1"}},
+                   {{"name", "homepanel-gateway"}, {"sw_version", "2.0.1"}}},
+        // Nothing to show is left out rather than shown blank.
+        DeviceCase{"NoMakerNoVersion", "", "", "", "", "",
+                   {{"name", "Cellar"}, {"model", "Cellar"}},
+                   {{"name", "homepanel-gateway"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiscoveryTest, CaptionsThatAreNotUtf8StillGiveValidJson)
 {
     GatewayConfig config = Config();
     config.controller.relayCaptions[0] = "Lamp \xff\xfe";
     config.controller.title = "\xc3";
-    EXPECT_EQ(ParsedDocuments(config).size(), 71u);
+    EXPECT_EQ(ParsedDocuments(config).size(), 73u);
 }
 
 TEST(DiscoveryTest, AnEmptyPrefixMeansNoDocuments)

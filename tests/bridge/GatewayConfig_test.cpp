@@ -99,6 +99,34 @@ INSTANTIATE_TEST_SUITE_P(
                     PortCase{"LeadingBlanksAllowed", "Port='  1999'\n", 1999}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DeviceKeysCase {
+    const char* name;
+    std::string mqttLines;
+    std::string deviceName, manufacturer, model;  // empty: the device page takes [Title_Config]'s
+};
+
+void PrintTo(const DeviceKeysCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceKeysTest : public testing::TestWithParam<DeviceKeysCase> {};
+
+TEST_P(DeviceKeysTest, AreReadAsWritten)
+{
+    const MqttSettings mqtt = LoadedMqtt("[Title_Config]\nSoftware_title=Cellar\nCopyRight=Acme\n[MQTT_Config]\n" +
+                                         GetParam().mqttLines);
+    EXPECT_EQ(mqtt.deviceName, GetParam().deviceName);
+    EXPECT_EQ(mqtt.manufacturer, GetParam().manufacturer);
+    EXPECT_EQ(mqtt.model, GetParam().model);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DeviceKeysTest,
+    testing::Values(DeviceKeysCase{"All", "DeviceName=Cellar panel\nManufacturer=Acme Ltd.\nModel=RT450 rev. 2\n",
+                                   "Cellar panel", "Acme Ltd.", "RT450 rev. 2"},
+                    DeviceKeysCase{"OnlyModel", "Model=RT450\n", "", "", "RT450"},
+                    // Read as the panel reads its captions: a Latin-1 byte becomes UTF-8.
+                    DeviceKeysCase{"Latin1", "DeviceName=K\xfc" "che\n", "K\xc3\xbc" "che", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GatewayConfigTest, AnEmptyDiscoveryPrefixTurnsDiscoveryOff)
 {
     EXPECT_EQ(LoadedMqtt("[MQTT_Config]\nDiscoveryPrefix=\n").discoveryPrefix, "");

@@ -15,6 +15,10 @@
 namespace homepanel::test {
 namespace {
 
+// 32 switches, 2 buttons, 16 inputs, 16 voltages, 5 temperatures and the two
+// link diagnostics.
+constexpr std::size_t kDiscoveryDocuments = 73;
+
 bool IsDiscovery(const ReceivedMessage& m)
 {
     return m.topic.starts_with(kDiscovery + "/") && m.topic.ends_with("/config");
@@ -58,7 +62,7 @@ using GatewayMqtt = GatewayRig;
 TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
 {
     StartGateway();
-    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, 71, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, kDiscoveryDocuments, kGatewayDeadline));
     const auto documents = DiscoveryDocuments(*m_watcher);
 
     struct Kind {
@@ -68,12 +72,13 @@ TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
         std::string linkStatus;  // the controller connection it depends on
         std::string stateTail;   // "relay" gives B/relay/N/state
         std::string deviceClass, unit;
+        int precision;  // decimals shown, for sensors
     };
     const Kind kinds[] = {
-        {"switch", "relay", 32, "relay/status", "relay", "", ""},
-        {"binary_sensor", "input", 16, "sensor/status", "input", "", ""},
-        {"sensor", "analog", 16, "sensor/status", "analog", "voltage", "V"},
-        {"sensor", "temperature", 5, "sensor/status", "temperature", "temperature", "\u00b0C"},
+        {"switch", "relay", 32, "relay/status", "relay", "", "", 0},
+        {"binary_sensor", "input", 16, "sensor/status", "input", "", "", 0},
+        {"sensor", "analog", 16, "sensor/status", "analog", "voltage", "V", 2},
+        {"sensor", "temperature", 5, "sensor/status", "temperature", "temperature", "\u00b0C", 1},
     };
     std::size_t expectedTotal = 2;  // the two buttons
     for (const auto& kind : kinds) {
@@ -85,6 +90,7 @@ TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
             ASSERT_EQ(documents.count(topic), 1u);
             const QJsonObject& doc = documents.at(topic);
             EXPECT_EQ(Text(doc, "unique_id"), kClientId + "_" + object);
+            EXPECT_EQ(Text(doc, "default_entity_id"), kind.component + ".homepanel_gateway_" + object);
             EXPECT_EQ(Text(doc, "state_topic"), Topic(kind.stateTail + "/" + std::to_string(n) + "/state"));
             EXPECT_FALSE(Text(doc, "name").empty());
             EXPECT_EQ(AvailabilityTopics(doc),
@@ -94,6 +100,12 @@ TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
             EXPECT_EQ(device.value(QStringLiteral("identifiers")).toArray(),
                       QJsonArray{QString::fromStdString(kClientId)});
             EXPECT_EQ(Text(device, "name"), "Test House");
+            EXPECT_EQ(Text(device, "manufacturer"), "Velmora");  // the panel's default footer
+            EXPECT_EQ(Text(device, "model"), "Test House");
+            EXPECT_FALSE(Text(device, "sw_version").empty());
+            const QJsonObject origin = doc.value(QStringLiteral("origin")).toObject();
+            EXPECT_EQ(Text(origin, "name"), "homepanel-gateway");
+            EXPECT_EQ(Text(origin, "sw_version"), Text(device, "sw_version"));
             if (kind.component == "switch") {
                 EXPECT_EQ(Text(doc, "command_topic"), Topic("relay/" + std::to_string(n) + "/set"));
                 EXPECT_EQ(Text(doc, "payload_on"), "ON");
@@ -105,6 +117,7 @@ TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
                 EXPECT_EQ(Text(doc, "device_class"), kind.deviceClass);
                 EXPECT_EQ(Text(doc, "unit_of_measurement"), kind.unit);
                 EXPECT_EQ(Text(doc, "state_class"), "measurement");
+                EXPECT_EQ(doc.value(QStringLiteral("suggested_display_precision")).toInt(-1), kind.precision);
             }
         }
     }
@@ -114,12 +127,29 @@ TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
         ASSERT_EQ(documents.count(topic), 1u);
         const QJsonObject& doc = documents.at(topic);
         EXPECT_EQ(Text(doc, "unique_id"), kClientId + "_" + object);
+        EXPECT_EQ(Text(doc, "default_entity_id"), "button.homepanel_gateway_" + std::string(object));
         EXPECT_EQ(Text(doc, "command_topic"), Topic("relay/all/set"));
         EXPECT_EQ(Text(doc, "payload_press"), press);
         EXPECT_EQ(AvailabilityTopics(doc),
                   (QStringList{QString::fromStdString(Topic("status")), QString::fromStdString(Topic("relay/status"))}));
     }
+    for (const auto& [object, link] : {std::pair{"relay_link", "relay/status"}, std::pair{"sensor_link", "sensor/status"}}) {
+        const std::string topic = kDiscovery + "/binary_sensor/" + kClientId + "/" + object + "/config";
+        SCOPED_TRACE(topic);
+        ASSERT_EQ(documents.count(topic), 1u);
+        const QJsonObject& doc = documents.at(topic);
+        EXPECT_EQ(Text(doc, "state_topic"), Topic(link));
+        EXPECT_EQ(Text(doc, "payload_on"), "online");
+        EXPECT_EQ(Text(doc, "payload_off"), "offline");
+        EXPECT_EQ(Text(doc, "device_class"), "connectivity");
+        EXPECT_EQ(Text(doc, "entity_category"), "diagnostic");
+        EXPECT_EQ(AvailabilityTopics(doc), QStringList{QString::fromStdString(Topic("status"))});
+        ++expectedTotal;
+    }
     EXPECT_EQ(documents.size(), expectedTotal);
+    EXPECT_EQ(expectedTotal, kDiscoveryDocuments);
+    for (const auto& [topic, doc] : documents)
+        EXPECT_FALSE(doc.contains(QStringLiteral("object_id"))) << topic;
 
     // Names come from the captions of the INI file.
     EXPECT_EQ(Text(documents.at(kDiscovery + "/switch/" + kClientId + "/relay_1/config"), "name"), "Hall");
@@ -129,7 +159,8 @@ TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
     // Retained: a hub that subscribes later gets every document from the broker.
     auto late = Watch();
     ASSERT_TRUE(late);
-    EXPECT_TRUE(late->WaitForCount([](const ReceivedMessage& m) { return IsDiscovery(m) && m.retained; }, 71,
+    EXPECT_TRUE(late->WaitForCount([](const ReceivedMessage& m) { return IsDiscovery(m) && m.retained; },
+                                   kDiscoveryDocuments,
                                    kGatewayDeadline));
 }
 
@@ -371,11 +402,11 @@ TEST_F(GatewayMqtt, HubBirthMessageRepublishesEverything)
 {
     StartGateway();
     Confirm("RELAY-STATE-255,0,0,0,1,OK", Topic("relay/1/state"), "ON");
-    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, 71, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, kDiscoveryDocuments, kGatewayDeadline));
     m_watcher->Clear();
 
     ASSERT_TRUE(m_watcher->Publish(kDiscovery + "/status", "online"));
-    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, 71, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, kDiscoveryDocuments, kGatewayDeadline));
     ASSERT_TRUE(m_watcher->WaitForCount(IsRelayState, 32, kGatewayDeadline));
     EXPECT_TRUE(m_watcher->WaitForPayload(Topic("status"), "online"));
     EXPECT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "online"));
@@ -406,7 +437,7 @@ TEST_F(GatewayMqtt, BrokerRestartRepublishesEverything)
     m_watcher = Watch();
     ASSERT_TRUE(m_watcher);
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("status"), "online", kGatewayDeadline));
-    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, 71, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, kDiscoveryDocuments, kGatewayDeadline));
     ASSERT_TRUE(m_watcher->WaitForCount(IsRelayState, 32, kGatewayDeadline));
     EXPECT_EQ(m_watcher->Latest(Topic("relay/1/state"))->payload, "ON");
     EXPECT_EQ(m_watcher->Latest(Topic("relay/2/state"))->payload, "ON");
