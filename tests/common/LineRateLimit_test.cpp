@@ -60,8 +60,9 @@ TEST_F(LineRateLimitTest, AnEndlessRepeatWritesOneLinePerIntervalAndCountsEveryL
     long counted = 0;
     for (const std::string& line : m_written) {
         int repeats = 1;
-        if (line != "bad report")
+        if (line != "bad report") {
             EXPECT_EQ(std::sscanf(line.c_str(), "bad report (repeated %d times)", &repeats), 1) << line;
+        }
         counted += repeats;
     }
     EXPECT_EQ(counted, 20000);
