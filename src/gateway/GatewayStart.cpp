@@ -15,6 +15,9 @@
 #include "gateway/PasswordFile.h"
 #include "gateway/RegularFile.h"
 #include "gateway/TerminationSignals.h"
+#include "gateway/TopicRecordFile.h"
+#include "gateway/TopicRemoval.h"
+#include "bridge/RetainedTopics.h"
 
 #ifndef HOMEPANEL_VERSION
 #define HOMEPANEL_VERSION "unknown"
@@ -68,6 +71,27 @@ std::optional<std::string> CaFileProblem(const std::string& path)
     return std::nullopt;
 }
 
+// The record of what was published to this broker, named by the
+// configuration file that published it.
+TopicRecordFile RecordFile(const MqttSettings& mqtt, const std::string& configPath)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(configPath, error);
+    const std::string configuration = error ? configPath : absolute.lexically_normal().string();
+    return TopicRecordFile(StateFolder(EnvironmentValue("STATE_DIRECTORY"), EnvironmentValue("XDG_STATE_HOME"),
+                                       EnvironmentValue("HOME")),
+                           mqtt, configuration);
+}
+
+int RunRemoval(QCoreApplication& app, const GatewayConfig& config, std::optional<std::string> password,
+               TopicRecordFile record)
+{
+    TopicRemoval removal(config, std::move(password), std::move(record));
+    if (const auto error = removal.Start([&app](bool cleared) { app.exit(cleared ? kExitOk : kExitFailed); }))
+        return Refuse(*error);
+    return app.exec();
+}
+
 }  // namespace
 
 int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
@@ -114,7 +138,10 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
         password = std::move(std::get<std::string>(read));
     }
 
-    Gateway gateway(config, std::move(password));
+    TopicRecordFile record = RecordFile(config.mqtt, configPath);
+    if (options.remove)
+        return RunRemoval(app, config, std::move(password), std::move(record));
+    Gateway gateway(config, std::move(password), std::move(record));
     TerminationSignals termination;
     if (const auto error = termination.Install())
         return Refuse(*error);
