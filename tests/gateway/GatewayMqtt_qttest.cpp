@@ -9,6 +9,7 @@
 #include <map>
 
 #include "gateway/GatewayRig.h"
+#include "support/HomeAssistantRules.h"
 #include "sensor/SensorFrame.h"
 #include "sensor/SensorFrameEncoder.h"
 
@@ -158,6 +159,32 @@ TEST_P(GatewayDiscovery, DescribesEveryRelayInputAndReading)
         documentsKept += topic.starts_with(kDiscovery + "/") ? 1 : 0;
     EXPECT_EQ(documentsKept, deviceForm ? 1u : kDiscoveryDocuments);
     EXPECT_EQ(retained.count(kDeviceTopic), deviceForm ? 1u : 0u);
+}
+
+// Every document on the broker, read by the rules Home Assistant applies, with
+// the states and availability the gateway published meanwhile.
+TEST_P(GatewayDiscovery, EveryDocumentFollowsHomeAssistantsRules)
+{
+    StartGateway("PollSeconds=0\nDiscoveryMode=" + QByteArray(GetParam()) + "\n");
+    Confirm("RELAY-STATE-255,0,0,0,5,OK", Topic("relay/3/state"), "ON");
+    Confirm("RELAY-KEY-255,3,0,OK", Topic("relay/3/state"), "OFF");
+    ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("retained topics this configuration no longer publishes")));
+    SeenPayloads seen;
+    for (const auto& m : m_watcher->Messages())
+        if (m.topic.starts_with(kBase + "/"))
+            seen[m.topic].insert(m.payload);
+    ASSERT_EQ(seen[Topic("relay/1/state")], (std::set<std::string>{"ON"}));
+    ASSERT_EQ(seen[Topic("relay/3/state")], (std::set<std::string>{"ON", "OFF"}));
+    std::size_t checked = 0;
+    for (const auto& [topic, payload] : RetainedOnBroker(m_broker.Port())) {
+        if (!topic.starts_with(kDiscovery + "/"))
+            continue;
+        const auto document = nlohmann::json::parse(payload, nullptr, false);
+        for (const std::string& problem : HomeAssistantProblems(topic, document, seen))
+            ADD_FAILURE() << problem;
+        ++checked;
+    }
+    EXPECT_EQ(checked, std::string(GetParam()) == "device" ? 1u : kDiscoveryDocuments);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, GatewayDiscovery, testing::Values("device", "entities"));
