@@ -60,13 +60,10 @@ std::optional<std::string> CaFileProblem(const std::string& path)
     const auto refusal = [&](std::string why) {
         return GatewayConfigError{std::string(kMqttSection), "CAFile", path, "the CA file " + std::move(why)}.Text();
     };
-    auto opened = OpenRegularFile(path);
-    if (const auto* why = std::get_if<std::string>(&opened))
-        return refusal(*why);
-    auto read = std::get<RegularFile>(opened).ReadUpTo(kLargestCaFile);
-    if (read.index() == 1)
-        return refusal(std::get<1>(read));
-    if (!HoldsPemCertificate(std::get<0>(read)))
+    const RegularFileText read = ReadRegularFile(path, kLargestCaFile);
+    if (!read.problem.empty())
+        return refusal(read.problem);
+    if (!HoldsPemCertificate(read.text))
         return refusal("holds no certificate (no well-formed PEM block \"-----BEGIN CERTIFICATE-----\")");
     return std::nullopt;
 }

@@ -39,13 +39,10 @@ std::vector<std::string> TopicRecordFile::Load()
             "); nothing published earlier is cleared");
         return std::vector<std::string>{};
     };
-    auto opened = OpenRegularFile(m_path);
-    if (const auto* why = std::get_if<std::string>(&opened))
-        return ignored(*why);
-    auto read = std::get<RegularFile>(opened).ReadUpTo(kLargestRecord);
-    if (read.index() == 1)
-        return ignored(std::get<1>(read));
-    const std::string& text = std::get<0>(read);
+    const RegularFileText read = ReadRegularFile(m_path, kLargestRecord);
+    if (!read.problem.empty())
+        return ignored(read.problem);
+    const std::string& text = read.text;
     if (text.size() >= kLargestRecord)
         return ignored("it is larger than any this program writes");
     auto record = ReadTopicRecord(text, m_mqtt.host + ":" + std::to_string(m_mqtt.port), m_configuration);
