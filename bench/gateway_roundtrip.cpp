@@ -376,6 +376,8 @@ public:
         char pattern[] = "/tmp/gateway-bench-XXXXXX";
         if (!mkdtemp(pattern)) Fail("mkdtemp failed");
         m_path = pattern;
+        // The gateway's record of published topics stays in here, not in the user's state folder.
+        setenv("STATE_DIRECTORY", (m_path / "state").c_str(), 1);
     }
     ~Scratch()
     {

@@ -50,10 +50,25 @@ std::vector<std::string> Bridge::Subscriptions() const
 
 Publish Bridge::Will() const { return Publish{topics::Status(m_config.mqtt), std::string(payload::kOffline)}; }
 
+void Bridge::Remember(const std::vector<std::string>& topics) { m_cleanup = PlanCleanup(topics, m_config.mqtt); }
+
+std::vector<std::string> Bridge::TopicsToRecord() const
+{
+    std::vector<std::string> topics = RetainedTopics(m_config.mqtt);
+    topics.insert(topics.end(), m_cleanup.clear.begin(), m_cleanup.clear.end());
+    return topics;
+}
+
+void Bridge::OnCleanupConfirmed() { m_cleanup = {}; }
+
 BridgeActions Bridge::OnBrokerConnected()
 {
     BridgeActions actions;
+    for (const std::string& topic : m_cleanup.migrate)
+        actions.push_back(Publish{topic, std::string(kMigrateDiscoveryPayload), true, 1, PublishLane::Migration});
     Republish(actions);
+    for (const std::string& topic : m_cleanup.clear)
+        actions.push_back(Publish{topic, "", true, 1, PublishLane::Cleanup});
     return actions;
 }
 

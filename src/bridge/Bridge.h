@@ -12,7 +12,8 @@
 //   B/relay/N/set, B/relay/all/set    commands (subscribed)
 //   B/input/K/state              ON / OFF
 //   B/analog/K/state, B/temperature/K/state   "3.30", at most once a second per channel
-//   P/<component>/<ClientId>/<object>/config  discovery, when P is not empty
+//   P/device/<ClientId>/config   discovery, when P is not empty (DiscoveryMode=device)
+//   P/<component>/<ClientId>/<object>/config  the same per entity (DiscoveryMode=entities)
 //   P/status                     the hub's birth message (subscribed when discovery is on)
 //
 // Choices the shell must know:
@@ -36,6 +37,11 @@
 //  - Published relay states, availability and inputs travel in the State
 //    lane, discovery documents in the Discovery lane, sensor values in the
 //    Telemetry lane (see PublishQueue).
+//  - Nothing stale: given the retained topics published last (Remember), every
+//    connection clears those no longer published, migrating the old discovery
+//    documents of the same entities first, until the shell reports the broker
+//    has them all (OnCleanupConfirmed). Record TopicsToRecord() before and
+//    after, so a crash in between still leaves every topic remembered.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -49,6 +55,7 @@
 #include "bridge/GatewayConfig.h"
 #include "bridge/LogLimiter.h"
 #include "bridge/RelaySwitching.h"
+#include "bridge/RetainedTopics.h"
 #include "common/Counts.h"
 #include "link/ConnectionSupervisor.h"
 #include "relay/RelayStateReport.h"
@@ -74,7 +81,16 @@ public:
     std::vector<std::string> Subscriptions() const;
     Publish Will() const;  // B/status "offline", retained, QoS 1
 
-    // B/status online, discovery documents, availability, every known state.
+    // The retained topics this gateway published to the broker last.
+    void Remember(const std::vector<std::string>& topics);
+    // What the configuration publishes, plus the remembered topics still to clear.
+    std::vector<std::string> TopicsToRecord() const;
+    // The broker acknowledged everything since OnBrokerConnected: the stale topics are gone.
+    void OnCleanupConfirmed();
+    std::size_t StaleTopicCount() const { return m_cleanup.clear.size(); }
+
+    // B/status online, discovery documents, availability, every known state,
+    // and the clearing of stale topics.
     BridgeActions OnBrokerConnected();
     // Commands on B/relay/N/set and B/relay/all/set; the hub's "online" on
     // P/status asks for one republish as OnBrokerConnected does, on the next
@@ -123,6 +139,7 @@ private:
 
     GatewayConfig m_config;
     std::vector<Publish> m_discovery;  // built once: the documents never change while running
+    Cleanup m_cleanup;
     std::array<std::optional<bool>, kRelayCount> m_relays{};
     RelaySwitching m_switching;
     bool m_republishDue = false;

@@ -7,8 +7,10 @@
 namespace homepanel {
 
 // Which publishes go first when the broker cannot take everything at once:
-// a relay's new state must not wait behind a second of sensor values.
-enum class PublishLane { State, Discovery, Telemetry };
+// a relay's new state must not wait behind a second of sensor values. An old
+// discovery topic gets its migration marker before the new documents and is
+// cleared after them, in the Migration and Cleanup lanes.
+enum class PublishLane { State, Migration, Discovery, Cleanup, Telemetry };
 
 struct Publish {
     std::string topic;

@@ -59,8 +59,6 @@ json EntityBase(const GatewayConfig& config, std::string_view platform, std::str
         {"unique_id", mqtt.clientId + "_" + std::string(object)},
         {"default_entity_id", DefaultEntityId(mqtt, platform, object)},
         {"name", std::move(name)},
-        {"device", Device(config)},
-        {"origin", Origin(config)},
         {"availability", std::move(availability)},
         {"availability_mode", "all"},
         {"qos", 1},
@@ -76,16 +74,24 @@ json EntityBase(const GatewayConfig& config, std::string_view platform, std::str
 
 std::string Numbered(std::string_view prefix, int number) { return std::string(prefix) + std::to_string(number); }
 
-void Add(std::vector<DiscoveryDocument>& documents, const GatewayConfig& config, std::string_view component,
-         std::string_view object, const json& document)
+// One entity as a component: everything but the device and the origin, which
+// the per-entity form repeats in each document and the device form gives once.
+struct Entity {
+    std::string platform, object;
+    json config;
+};
+using Entities = std::vector<Entity>;
+
+void Add(Entities& entities, const GatewayConfig&, std::string_view platform, std::string_view object, json config)
 {
-    // dump() with the replace handler: captions come from a file and may hold
-    // bytes that are not UTF-8; a bad byte becomes U+FFFD instead of an exception.
-    documents.push_back({topics::DiscoveryConfig(config.mqtt, component, object),
-                         document.dump(-1, ' ', false, json::error_handler_t::replace)});
+    entities.push_back({std::string(platform), std::string(object), std::move(config)});
 }
 
-void AddRelays(std::vector<DiscoveryDocument>& documents, const GatewayConfig& config)
+// dump() with the replace handler: captions come from a file and may hold
+// bytes that are not UTF-8; a bad byte becomes U+FFFD instead of an exception.
+std::string Text(const json& document) { return document.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void AddRelays(Entities& documents, const GatewayConfig& config)
 {
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         const std::string object = Numbered("relay_", relay);
@@ -95,11 +101,11 @@ void AddRelays(std::vector<DiscoveryDocument>& documents, const GatewayConfig& c
         document["payload_on"] = kOn;
         document["payload_off"] = kOff;
         document["retain"] = false;
-        Add(documents, config, "switch", object, document);
+        Add(documents, config, "switch", object, std::move(document));
     }
 }
 
-void AddAllButtons(std::vector<DiscoveryDocument>& documents, const GatewayConfig& config)
+void AddAllButtons(Entities& documents, const GatewayConfig& config)
 {
     struct Button {
         std::string_view object, name, payload;
@@ -109,11 +115,11 @@ void AddAllButtons(std::vector<DiscoveryDocument>& documents, const GatewayConfi
         document["command_topic"] = topics::AllRelaysSet(config.mqtt);
         document["payload_press"] = button.payload;
         document["retain"] = false;
-        Add(documents, config, "button", button.object, document);
+        Add(documents, config, "button", button.object, std::move(document));
     }
 }
 
-void AddInputs(std::vector<DiscoveryDocument>& documents, const GatewayConfig& config)
+void AddInputs(Entities& documents, const GatewayConfig& config)
 {
     for (int input = 1; input <= kDigitalInputCount; ++input) {
         const std::string object = Numbered("input_", input);
@@ -121,7 +127,7 @@ void AddInputs(std::vector<DiscoveryDocument>& documents, const GatewayConfig& c
         document["state_topic"] = topics::InputState(config.mqtt, input);
         document["payload_on"] = kOn;
         document["payload_off"] = kOff;
-        Add(documents, config, "binary_sensor", object, document);
+        Add(documents, config, "binary_sensor", object, std::move(document));
     }
 }
 
@@ -132,7 +138,7 @@ struct MeasurementKind {
     std::string (*stateTopic)(const MqttSettings&, int);
 };
 
-void AddMeasurements(std::vector<DiscoveryDocument>& documents, const GatewayConfig& config)
+void AddMeasurements(Entities& documents, const GatewayConfig& config)
 {
     static const MeasurementKind kinds[] = {
         {"analog_", "Analog ", "voltage", "V", 2, kAnalogChannelCount, &topics::AnalogState},
@@ -148,14 +154,14 @@ void AddMeasurements(std::vector<DiscoveryDocument>& documents, const GatewayCon
             document["unit_of_measurement"] = kind.unit;
             document["state_class"] = "measurement";
             document["suggested_display_precision"] = kind.precision;
-            Add(documents, config, "sensor", object, document);
+            Add(documents, config, "sensor", object, std::move(document));
         }
     }
 }
 
 // Whether each controller connection is up, on the device page; available
 // whenever the gateway is, so a link that is down reads "Disconnected".
-void AddLinkDiagnostics(std::vector<DiscoveryDocument>& documents, const GatewayConfig& config)
+void AddLinkDiagnostics(Entities& documents, const GatewayConfig& config)
 {
     struct Diagnostic {
         std::string_view object, name;
@@ -170,8 +176,19 @@ void AddLinkDiagnostics(std::vector<DiscoveryDocument>& documents, const Gateway
         document["payload_off"] = payload::kOffline;
         document["device_class"] = "connectivity";
         document["entity_category"] = "diagnostic";
-        Add(documents, config, "binary_sensor", diagnostic.object, document);
+        Add(documents, config, "binary_sensor", diagnostic.object, std::move(document));
     }
+}
+
+Entities AllEntities(const GatewayConfig& config)
+{
+    Entities entities;
+    AddRelays(entities, config);
+    AddAllButtons(entities, config);
+    AddInputs(entities, config);
+    AddMeasurements(entities, config);
+    AddLinkDiagnostics(entities, config);
+    return entities;
 }
 
 }  // namespace
@@ -195,12 +212,37 @@ std::vector<DiscoveryDocument> DiscoveryDocuments(const GatewayConfig& config)
 {
     std::vector<DiscoveryDocument> documents;
     if (config.mqtt.discoveryPrefix.empty()) return documents;
-    AddRelays(documents, config);
-    AddAllButtons(documents, config);
-    AddInputs(documents, config);
-    AddMeasurements(documents, config);
-    AddLinkDiagnostics(documents, config);
+    Entities entities = AllEntities(config);
+    if (config.mqtt.discoveryMode == DiscoveryMode::Entities) {
+        for (Entity& entity : entities) {
+            entity.config["device"] = Device(config);
+            entity.config["origin"] = Origin(config);
+            documents.push_back(
+                {topics::DiscoveryConfig(config.mqtt, entity.platform, entity.object), Text(entity.config)});
+        }
+        return documents;
+    }
+    // Home Assistant requires the origin here, and each component names its platform.
+    json components = json::object();
+    for (Entity& entity : entities) {
+        entity.config["p"] = entity.platform;
+        components[entity.object] = std::move(entity.config);
+    }
+    const json device{{"dev", Device(config)}, {"o", Origin(config)}, {"cmps", std::move(components)}};
+    documents.push_back({topics::DeviceDiscoveryConfig(config.mqtt), Text(device)});
     return documents;
+}
+
+std::vector<std::string> DiscoveryTopics(const MqttSettings& mqtt, DiscoveryMode mode)
+{
+    std::vector<std::string> topics;
+    if (mqtt.discoveryPrefix.empty()) return topics;
+    if (mode == DiscoveryMode::Device) return {topics::DeviceDiscoveryConfig(mqtt)};
+    GatewayConfig config;  // only the platforms and objects are wanted, not the captions
+    config.mqtt = mqtt;
+    for (const Entity& entity : AllEntities(config))
+        topics.push_back(topics::DiscoveryConfig(mqtt, entity.platform, entity.object));
+    return topics;
 }
 
 }  // namespace homepanel

@@ -23,6 +23,9 @@ constexpr std::string_view kForbiddenCharacter =
     "holds a character MQTT forbids in a topic (a control character, U+0000, U+FFFF or another "
     "non-character, or bytes that are not UTF-8)";
 constexpr std::string_view kBadPollSeconds = "not a number of seconds in 0 … 86400";
+constexpr std::string_view kBadDiscoveryMode =
+    "must be device (one document for the whole device) or entities (one per entity, for Home Assistant "
+    "before 2024.11)";
 constexpr std::string_view kUserlessPassword = "a user name is needed when PasswordFile is set";
 constexpr std::size_t kMaxClientIdLength = 64;
 constexpr std::array kKnownSections = {std::string_view("Title_Config"), std::string_view("NetWork_Config"),
@@ -206,6 +209,14 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
                           "must not be DiscoveryPrefix = '" + settings.discoveryPrefix +
                               "', nor lie inside it or hold it: the gateway would take its own messages for "
                               "Home Assistant's");
+
+    const std::string mode = mqtt.Read("DiscoveryMode", "device");
+    if (mode == "device")
+        settings.discoveryMode = DiscoveryMode::Device;
+    else if (mode == "entities")
+        settings.discoveryMode = DiscoveryMode::Entities;
+    else
+        return mqtt.Error("DiscoveryMode", mode, kBadDiscoveryMode);
 
     const std::string poll = mqtt.Read("PollSeconds", std::to_string(settings.pollSeconds));
     const std::optional<std::int32_t> pollSeconds = TryStrToInt(poll);

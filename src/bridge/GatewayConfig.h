@@ -19,6 +19,10 @@ inline constexpr std::uint16_t kDefaultMqttPort = 1883;
 inline constexpr std::uint16_t kDefaultMqttTlsPort = 8883;
 inline constexpr int kMaxPollSeconds = 86400;
 
+// How discovery reaches Home Assistant: one document for the whole device
+// (Home Assistant 2024.11 and later), or one document per entity for older hubs.
+enum class DiscoveryMode { Device, Entities };
+
 struct MqttSettings {
     std::string host = "127.0.0.1";
     std::uint16_t port = kDefaultMqttPort;  // kDefaultMqttTlsPort when caFile is set and Port absent
@@ -28,6 +32,7 @@ struct MqttSettings {
     std::string caFile;                     // empty: plain TCP
     std::string baseTopic = "homepanel";    // no wildcards, no empty level, no leading '$'
     std::string discoveryPrefix = "homeassistant";  // empty: discovery off
+    DiscoveryMode discoveryMode = DiscoveryMode::Device;
     int pollSeconds = 10;                   // 0: only on establishment
 
     // The device page in Home Assistant; empty: from [Title_Config]

@@ -4,36 +4,42 @@ namespace homepanel {
 
 void PublishQueue::Put(Publish publish)
 {
-    const auto found = m_waiting.find(publish.topic);
-    if (found != m_waiting.end()) {
-        // Keeps its place in its lane; a topic's lane never changes.
-        const PublishLane lane = found->second.lane;
-        found->second = std::move(publish);
-        found->second.lane = lane;
+    const auto lane = static_cast<std::size_t>(publish.lane);
+    auto& waiting = m_waiting[lane];
+    const auto found = waiting.find(publish.topic);
+    if (found != waiting.end()) {
+        found->second = std::move(publish);  // keeps its place
         return;
     }
-    m_order[static_cast<std::size_t>(publish.lane)].push_back(publish.topic);
+    m_order[lane].push_back(publish.topic);
     std::string topic = publish.topic;
-    m_waiting.emplace(std::move(topic), std::move(publish));
+    waiting.emplace(std::move(topic), std::move(publish));
 }
 
 std::optional<Publish> PublishQueue::Take()
 {
-    for (std::deque<std::string>& lane : m_order) {
-        if (lane.empty()) continue;
-        const auto found = m_waiting.find(lane.front());
-        lane.pop_front();
+    for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
+        if (m_order[lane].empty()) continue;
+        const auto found = m_waiting[lane].find(m_order[lane].front());
+        m_order[lane].pop_front();
         Publish next = std::move(found->second);
-        m_waiting.erase(found);
+        m_waiting[lane].erase(found);
         return next;
     }
     return std::nullopt;
 }
 
+std::size_t PublishQueue::Size() const
+{
+    std::size_t size = 0;
+    for (const auto& waiting : m_waiting) size += waiting.size();
+    return size;
+}
+
 void PublishQueue::Clear()
 {
     for (std::deque<std::string>& lane : m_order) lane.clear();
-    m_waiting.clear();
+    for (auto& waiting : m_waiting) waiting.clear();
 }
 
 }  // namespace homepanel

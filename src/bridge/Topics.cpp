@@ -64,6 +64,11 @@ std::string DiscoveryConfig(const MqttSettings& mqtt, std::string_view component
                  std::string(component) + "/" + mqtt.clientId + "/" + std::string(object) + "/config");
 }
 
+std::string DeviceDiscoveryConfig(const MqttSettings& mqtt)
+{
+    return Under(mqtt.discoveryPrefix, "device/" + mqtt.clientId + "/config");
+}
+
 std::optional<CommandTopic> ParseCommand(const MqttSettings& mqtt, std::string_view topic)
 {
     if (!topic.starts_with(mqtt.baseTopic)) return std::nullopt;

@@ -23,6 +23,7 @@ std::string TemperatureState(const MqttSettings& mqtt, int sensor);        // B/
 std::string HubStatus(const MqttSettings& mqtt);               // P/status
 // P/<component>/<ClientId>/<object>/config
 std::string DiscoveryConfig(const MqttSettings& mqtt, std::string_view component, std::string_view object);
+std::string DeviceDiscoveryConfig(const MqttSettings& mqtt);  // P/device/<ClientId>/config
 
 // A command topic read back: B/relay/N/set, N exactly "1" … "32" (no sign, no
 // leading zero), or B/relay/all/set.

@@ -7,13 +7,15 @@
 namespace homepanel::gateway {
 namespace {
 
+}  // namespace
+
 MqttMessage ToMessage(const Publish& publish)
 {
     return {publish.topic, publish.payload, publish.qos, publish.retain};
 }
 
-
-MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std::string> password, const Publish& will)
+MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std::string> password,
+                                    std::optional<Publish> will)
 {
     MqttSessionSettings settings;
     settings.host = mqtt.host;
@@ -22,15 +24,16 @@ MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std:
     settings.username = mqtt.username;
     settings.password = std::move(password);
     settings.caFile = mqtt.caFile;
-    settings.will = ToMessage(will);
+    if (will)
+        settings.will = ToMessage(*will);
     return settings;
 }
 
-}  // namespace
-
-Gateway::Gateway(const GatewayConfig& config, std::optional<std::string> password, QObject* parent)
+Gateway::Gateway(const GatewayConfig& config, std::optional<std::string> password, TopicRecordFile record,
+                 QObject* parent)
     : QObject(parent),
       m_bridge(config),
+      m_record(std::move(record)),
       m_controller(config.controller, *this),
       m_mqtt(SessionSettings(config.mqtt, std::move(password), m_bridge.Will()), *this)
 {
@@ -49,6 +52,7 @@ std::optional<StartError> Gateway::Start()
 {
     if (auto error = m_mqtt.Configure())
         return error;
+    m_bridge.Remember(m_record.Load());
     m_controller.Start();
     m_mqtt.Start();
     ScheduleTick();
@@ -107,11 +111,37 @@ void Gateway::OnSensorRecord(const DecodedSensorFrame& record)
 void Gateway::OnMqttConnected()
 {
     m_mqtt.Subscribe(m_bridge.Subscriptions());
+    // Recorded before anything goes out: what is about to be published, and
+    // the stale topics until the broker has their clearing.
+    m_record.Save(m_bridge.TopicsToRecord());
+    m_confirmationDue = true;
     Apply(m_bridge.OnBrokerConnected());
+}
+
+void Gateway::ConfirmWhenAcknowledged()
+{
+    if (!m_confirmationDue || !m_outbox.Empty())
+        return;
+    m_confirmationDue = false;
+    m_mqtt.WhenAcknowledged([this, session = m_session] {
+        if (session != m_session || m_shuttingDown)
+            return;  // the session ended first: the next one clears again
+        const std::size_t cleared = m_bridge.StaleTopicCount();
+        m_bridge.OnCleanupConfirmed();
+        m_record.Save(m_bridge.TopicsToRecord());
+        const std::string line = "MQTT: cleared " + std::to_string(cleared) +
+                                 " retained topics this configuration no longer publishes";
+        if (cleared > 0)
+            Log(line);
+        else
+            LogVerbose(line);
+    });
 }
 
 void Gateway::OnMqttConnectionLost()
 {
+    ++m_session;
+    m_confirmationDue = false;
     // Nothing to tell the bridge: everything is published again on reconnect,
     // so what waited for this session is dropped.
     m_outbox.Clear();
@@ -135,6 +165,7 @@ void Gateway::PublishWaiting()
 {
     while (!m_outbox.Empty() && m_mqtt.CanPublish())
         m_mqtt.Publish(ToMessage(*m_outbox.Take()));
+    ConfirmWhenAcknowledged();
 }
 
 void Gateway::Tick()

@@ -14,17 +14,25 @@
 #include "bridge/PublishQueue.h"
 #include "gateway/ControllerLink.h"
 #include "gateway/MqttConnection.h"
+#include "gateway/TopicRecordFile.h"
 
 namespace homepanel::gateway {
 
 // How long an orderly exit may wait for the broker before it goes anyway.
 inline constexpr std::chrono::milliseconds kShutdownDeadline{1500};
 
+MqttMessage ToMessage(const Publish& publish);
+// The session for these settings; without a will when none is given.
+MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std::string> password,
+                                    std::optional<Publish> will);
+
 class Gateway : public QObject, private ControllerEvents, private MqttEvents {
     Q_OBJECT
 public:
     // password: the first line of the password file, when there is one.
-    Gateway(const GatewayConfig& config, std::optional<std::string> password, QObject* parent = nullptr);
+    // record: the retained topics published to this broker earlier.
+    Gateway(const GatewayConfig& config, std::optional<std::string> password, TopicRecordFile record,
+            QObject* parent = nullptr);
     ~Gateway() override;
 
     // Why not, when the MQTT client cannot be made or refuses the settings;
@@ -49,8 +57,14 @@ private:
     void ScheduleTick();
     void PublishWaiting();
     void FinishShutdown();
+    void ConfirmWhenAcknowledged();
 
     Bridge m_bridge;
+    TopicRecordFile m_record;
+    // Set on connecting: once everything queued then is acknowledged, the
+    // stale topics are gone from the broker and the record is rewritten.
+    bool m_confirmationDue = false;
+    int m_session = 0;  // counts lost sessions
     ControllerLink m_controller;
     MqttConnection m_mqtt;
     PublishQueue m_outbox;

@@ -3,13 +3,15 @@
 namespace homepanel::gateway {
 
 const char* const kGatewayUsage =
-    "Usage: homepanel-gateway [--config FILE] [--verbose] [--version] [--help]\n"
+    "Usage: homepanel-gateway [--config FILE] [--verbose] [--remove] [--version] [--help]\n"
     "Connects the home controller's relays and sensors to an MQTT broker, with\n"
     "Home Assistant discovery.\n"
     "\n"
     "  --config FILE  the INI file to read (default: the executable's path with\n"
     "                 the extension .INI); a missing file means every default\n"
     "  --verbose      also log every reconnect attempt and controller reply\n"
+    "  --remove       clear every retained topic this configuration has published\n"
+    "                 (Home Assistant then removes the device) and exit\n"
     "  --version      print the version and exit\n"
     "  --help         print this text and exit\n";
 
@@ -21,6 +23,8 @@ std::variant<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const
         const std::string_view arg = args[i];
         if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--remove") {
+            options.remove = true;
         } else if (arg == "--version") {
             options.showVersion = true;
         } else if (arg == "--help" || arg == "-h") {

@@ -1,5 +1,5 @@
 #pragma once
-// homepanel-gateway [--config FILE] [--verbose] [--version] [--help]
+// homepanel-gateway [--config FILE] [--verbose] [--remove] [--version] [--help]
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +13,7 @@ namespace homepanel::gateway {
 struct GatewayOptions {
     std::optional<std::string> configFile;  // absent: beside the executable
     bool verbose = false;
+    bool remove = false;  // clear what this configuration published, then exit
     bool showVersion = false;
     bool showHelp = false;
 };

@@ -15,6 +15,9 @@
 #include "gateway/PasswordFile.h"
 #include "gateway/RegularFile.h"
 #include "gateway/TerminationSignals.h"
+#include "gateway/TopicRecordFile.h"
+#include "gateway/TopicRemoval.h"
+#include "bridge/RetainedTopics.h"
 
 #ifndef HOMEPANEL_VERSION
 #define HOMEPANEL_VERSION "unknown"
@@ -57,15 +60,33 @@ std::optional<std::string> CaFileProblem(const std::string& path)
     const auto refusal = [&](std::string why) {
         return GatewayConfigError{std::string(kMqttSection), "CAFile", path, "the CA file " + std::move(why)}.Text();
     };
-    auto opened = OpenRegularFile(path);
-    if (const auto* why = std::get_if<std::string>(&opened))
-        return refusal(*why);
-    auto read = std::get<RegularFile>(opened).ReadUpTo(kLargestCaFile);
-    if (read.index() == 1)
-        return refusal(std::get<1>(read));
-    if (!HoldsPemCertificate(std::get<0>(read)))
+    const RegularFileText read = ReadRegularFile(path, kLargestCaFile);
+    if (!read.problem.empty())
+        return refusal(read.problem);
+    if (!HoldsPemCertificate(read.text))
         return refusal("holds no certificate (no well-formed PEM block \"-----BEGIN CERTIFICATE-----\")");
     return std::nullopt;
+}
+
+// The record of what was published to this broker, named by the
+// configuration file that published it.
+TopicRecordFile RecordFile(const MqttSettings& mqtt, const std::string& configPath)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(configPath, error);
+    const std::string configuration = error ? configPath : absolute.lexically_normal().string();
+    return TopicRecordFile(StateFolder(EnvironmentValue("STATE_DIRECTORY"), EnvironmentValue("XDG_STATE_HOME"),
+                                       EnvironmentValue("HOME")),
+                           mqtt, configuration);
+}
+
+int RunRemoval(QCoreApplication& app, const GatewayConfig& config, std::optional<std::string> password,
+               TopicRecordFile record)
+{
+    TopicRemoval removal(config, std::move(password), std::move(record));
+    if (const auto error = removal.Start([&app](bool cleared) { app.exit(cleared ? kExitOk : kExitFailed); }))
+        return Refuse(*error);
+    return app.exec();
 }
 
 }  // namespace
@@ -114,7 +135,10 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
         password = std::move(std::get<std::string>(read));
     }
 
-    Gateway gateway(config, std::move(password));
+    TopicRecordFile record = RecordFile(config.mqtt, configPath);
+    if (options.remove)
+        return RunRemoval(app, config, std::move(password), std::move(record));
+    Gateway gateway(config, std::move(password), std::move(record));
     TerminationSignals termination;
     if (const auto error = termination.Install())
         return Refuse(*error);

@@ -106,7 +106,7 @@ std::optional<std::string> MqttConnection::ApplySettings()
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(m_mosq, static_cast<unsigned int>(kPublishWindow));
     const MqttMessage& will = m_settings.will;
-    if (const int rc = mosquitto_will_set(m_mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
+    if (const int rc = will.topic.empty() ? MOSQ_ERR_SUCCESS : mosquitto_will_set(m_mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
                                           will.payload.data(), will.qos, will.retain);
         rc != MOSQ_ERR_SUCCESS)
         return "the last will on '" + will.topic + "' was refused: " + LibraryError(rc);

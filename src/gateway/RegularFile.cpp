@@ -59,4 +59,15 @@ std::variant<RegularFile, std::string> OpenRegularFile(const std::string& path)
     return RegularFile(fd, opened);
 }
 
+RegularFileText ReadRegularFile(const std::string& path, std::size_t maxBytes)
+{
+    auto opened = OpenRegularFile(path);
+    if (const auto* why = std::get_if<std::string>(&opened))
+        return {{}, *why};
+    auto read = std::get<RegularFile>(opened).ReadUpTo(maxBytes);
+    if (read.index() == 1)
+        return {{}, std::move(std::get<1>(read))};
+    return {std::move(std::get<0>(read)), {}};
+}
+
 }  // namespace homepanel::gateway

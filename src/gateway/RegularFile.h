@@ -33,4 +33,11 @@ private:
 // "is not a regular file".
 std::variant<RegularFile, std::string> OpenRegularFile(const std::string& path);
 
+// A regular file's first maxBytes, or why not in words (as above).
+struct RegularFileText {
+    std::string text;
+    std::string problem;  // empty when read
+};
+RegularFileText ReadRegularFile(const std::string& path, std::size_t maxBytes);
+
 }  // namespace homepanel::gateway

@@ -336,9 +336,10 @@ TEST(BridgeStateTest, BrokerConnectPublishesStatusDiscoveryAvailabilityAndKnownS
     const Topics published = Published(bridge.OnBrokerConnected());
     ASSERT_FALSE(published.empty());
     EXPECT_THAT(published.front(), Pair("house/panel/status", "online"));
-    std::size_t discovery = 0;
-    for (const auto& [topic, payload] : published) discovery += topic.starts_with("ha/") ? 1 : 0;
-    EXPECT_EQ(discovery, 32u + 2u + 16u + 16u + 5u + 2u);  // ... and the two link diagnostics
+    std::vector<std::string> discovery;
+    for (const auto& [topic, payload] : published)
+        if (topic.starts_with("ha/")) discovery.push_back(topic);
+    EXPECT_THAT(discovery, ElementsAre("ha/device/gw1/config"));  // one document for the whole device
     EXPECT_THAT(published, Contains(Pair("house/panel/relay/status", "offline")));
     EXPECT_THAT(published, Contains(Pair("house/panel/sensor/status", "online")));
     EXPECT_THAT(published, Contains(Pair("house/panel/relay/2/state", "ON")));
@@ -369,6 +370,8 @@ TEST(BridgeStateTest, SensorValuesGoAtQosZeroAndEverythingElseAtQosOne)
     add(bridge.OnSensorRecord(temperatures, kStart));
     add(bridge.OnSensorRecord(Analog({{1, 4.4F}}), kStart + 100ms));
     add(bridge.OnTick(kStart + 1s));  // the pending 4.40
+    // The per-entity documents of an earlier run: migrated and cleared at QoS 1 too.
+    bridge.Remember(AssumedEarlierTopics(test::TestConfig().mqtt));
     add(bridge.OnBrokerConnected());
     std::map<int, std::set<std::string>> topicsByQos;
     for (const Publish& publish : test::Only<Publish>(actions)) {
@@ -381,7 +384,7 @@ TEST(BridgeStateTest, SensorValuesGoAtQosZeroAndEverythingElseAtQosOne)
         topicsByQos[publish.qos].insert(publish.topic.substr(0, end));
     }
     EXPECT_THAT(topicsByQos[0], ElementsAre("house/panel/analog", "house/panel/temperature"));
-    EXPECT_THAT(topicsByQos[1], ElementsAre("ha/binary_sensor", "ha/button", "ha/sensor", "ha/switch",
+    EXPECT_THAT(topicsByQos[1], ElementsAre("ha/binary_sensor", "ha/button", "ha/device", "ha/sensor", "ha/switch",
                                             "house/panel/input", "house/panel/relay", "house/panel/sensor",
                                             "house/panel/status"));
     EXPECT_EQ(topicsByQos.size(), 2u);

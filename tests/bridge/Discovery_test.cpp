@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -28,9 +29,12 @@ std::map<std::string, json> ParsedDocuments(const GatewayConfig& config)
     return documents;
 }
 
+// The per-entity form: most tests look at one entity's document; the device
+// form holds the very same entities (DeviceDocumentHoldsEveryEntityOnce).
 GatewayConfig Config()
 {
     GatewayConfig config = test::TestConfig();
+    config.mqtt.discoveryMode = DiscoveryMode::Entities;
     config.controller.relayCaptions[4] = "Hall \"big\" \\ lamp";
     config.controller.inputCaptions[2] = "Front door";
     config.controller.footer = "Acme Controls";
@@ -305,6 +309,48 @@ TEST(DiscoveryTest, AnEmptyPrefixMeansNoDocuments)
     GatewayConfig config = Config();
     config.mqtt.discoveryPrefix.clear();
     EXPECT_TRUE(DiscoveryDocuments(config).empty());
+    config.mqtt.discoveryMode = DiscoveryMode::Device;
+    EXPECT_TRUE(DiscoveryDocuments(config).empty());
+    EXPECT_TRUE(DiscoveryTopics(config.mqtt, DiscoveryMode::Device).empty());
+    EXPECT_TRUE(DiscoveryTopics(config.mqtt, DiscoveryMode::Entities).empty());
+}
+
+// One document: the device and the origin once, every entity as a component
+// named by its object, with its platform; the component is the per-entity
+// document without the device and the origin.
+TEST(DiscoveryTest, DeviceDocumentHoldsEveryEntityOnce)
+{
+    GatewayConfig config = Config();
+    const std::map<std::string, json> perEntity = ParsedDocuments(config);
+    config.mqtt.discoveryMode = DiscoveryMode::Device;
+    const std::map<std::string, json> device = ParsedDocuments(config);
+    ASSERT_EQ(device.size(), 1u);
+    EXPECT_EQ(device.begin()->first, "ha/device/gw1/config");
+    EXPECT_THAT(DiscoveryTopics(config.mqtt, DiscoveryMode::Device), ElementsAre("ha/device/gw1/config"));
+    const json& document = device.begin()->second;
+    const json& components = document["cmps"];
+    ASSERT_TRUE(components.is_object());
+    EXPECT_EQ(components.size(), perEntity.size());
+    EXPECT_EQ(perEntity.size(), 73u);
+    for (const auto& [topic, entity] : perEntity) {
+        SCOPED_TRACE(topic);
+        const auto [platform, object] = PlatformAndObject(topic);
+        ASSERT_TRUE(components.contains(object));
+        json component = components[object];
+        EXPECT_EQ(component["p"], platform);
+        component.erase("p");
+        json expected = entity;
+        EXPECT_EQ(document["dev"], expected["device"]);
+        EXPECT_EQ(document["o"], expected["origin"]);
+        expected.erase("device");
+        expected.erase("origin");
+        EXPECT_EQ(component, expected);
+    }
+    std::vector<std::string> perEntityTopics;
+    for (const auto& [topic, entity] : perEntity) perEntityTopics.push_back(topic);
+    std::vector<std::string> listed = DiscoveryTopics(config.mqtt, DiscoveryMode::Entities);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, perEntityTopics);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ TEST(GatewayConfigTest, WithoutAnyKeyEverySettingHasItsDefault)
     EXPECT_EQ(config.mqtt.caFile, "");
     EXPECT_EQ(config.mqtt.baseTopic, "homepanel");
     EXPECT_EQ(config.mqtt.discoveryPrefix, "homeassistant");
+    EXPECT_EQ(config.mqtt.discoveryMode, DiscoveryMode::Device);
     EXPECT_EQ(config.mqtt.pollSeconds, 10);
     // The panel's keys by the panel's rules.
     EXPECT_EQ(config.controller.title, "RT450 Smart Home Control System");
@@ -51,7 +52,8 @@ TEST(GatewayConfigTest, ReadsEveryKeyOfBothSectionsAndIgnoresUnknownOnes)
         "[Device_Config]\nLight3=Hall\nDI2=Front door\n"
         "[mqtt_config]\n"  // section names match without regard to case
         "Host=broker.lan\nPort=0x22B3\nClientId=cellar_gw-1\nUsername=panel\nPasswordFile=secret.txt\n"
-        "CAFile=/etc/ca.pem\nBaseTopic=house/cellar\nDiscoveryPrefix=ha\nPollSeconds=0\nColour=blue\n");
+        "CAFile=/etc/ca.pem\nBaseTopic=house/cellar\nDiscoveryPrefix=ha\nDiscoveryMode=entities\nPollSeconds=0\n"
+        "Colour=blue\n");
     ASSERT_TRUE(std::holds_alternative<GatewayConfig>(outcome)) << std::get<GatewayConfigError>(outcome).Text();
     const GatewayConfig& config = std::get<GatewayConfig>(outcome);
     EXPECT_EQ(config.controller.title, "Cellar");
@@ -71,6 +73,7 @@ TEST(GatewayConfigTest, ReadsEveryKeyOfBothSectionsAndIgnoresUnknownOnes)
     expected.caFile = "/etc/ca.pem";
     expected.baseTopic = "house/cellar";
     expected.discoveryPrefix = "ha";
+    expected.discoveryMode = DiscoveryMode::Entities;
     expected.pollSeconds = 0;
     EXPECT_EQ(config.mqtt, expected);
 }
@@ -193,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         Mqtt("PollSecondsNegative", "PollSeconds", "-1", "0 … 86400"),
         Mqtt("PollSecondsTooMany", "PollSeconds", "86401", "0 … 86400"),
         Mqtt("PollSecondsText", "PollSeconds", "ten", "seconds"), Mqtt("PollSecondsEmpty", "PollSeconds", "", "seconds"),
+        Mqtt("DiscoveryModeUnknown", "DiscoveryMode", "single", "device"),
+        Mqtt("DiscoveryModeCapitalised", "DiscoveryMode", "Device", "entities"),
+        Mqtt("DiscoveryModeEmpty", "DiscoveryMode", "", "device"),
         BadValueCase{"PasswordWithoutUser", "[MQTT_Config]\nPasswordFile=pw\n",
                      {"MQTT_Config", "Username", "", "PasswordFile"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -50,6 +50,21 @@ TEST(PublishQueueTest, StatesGoAheadOfDiscoveryAheadOfTelemetry)
                                           Pair("a/1", "3.30"), Pair("a/2", "1.00")));
 }
 
+// An old discovery topic: its migration marker leaves before the new device
+// document, its clearing after it; neither replaces the other.
+TEST(PublishQueueTest, AMigratedTopicCarriesItsMarkerAndThenItsClearing)
+{
+    PublishQueue queue;
+    queue.Put(P("ha/switch/gw/relay_1/config", "", PublishLane::Cleanup));
+    queue.Put(P("ha/device/gw/config", "{...}", PublishLane::Discovery));
+    queue.Put(P("ha/switch/gw/relay_1/config", "{\"migrate_discovery\": true}", PublishLane::Migration));
+    queue.Put(P("gw/status", "online"));
+    EXPECT_EQ(queue.Size(), 4u);
+    EXPECT_THAT(Drain(queue), ElementsAre(Pair("gw/status", "online"),
+                                          Pair("ha/switch/gw/relay_1/config", "{\"migrate_discovery\": true}"),
+                                          Pair("ha/device/gw/config", "{...}"), Pair("ha/switch/gw/relay_1/config", "")));
+}
+
 TEST(PublishQueueTest, AFloodOfChangesNeverHoldsMoreThanOneMessagePerTopic)
 {
     PublishQueue queue;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "gateway/GatewayRig.h"
+#include "support/HomeAssistantRules.h"
 #include "sensor/SensorFrame.h"
 #include "sensor/SensorFrameEncoder.h"
 
@@ -19,29 +20,14 @@ namespace {
 // link diagnostics.
 constexpr std::size_t kDiscoveryDocuments = 73;
 
-bool IsDiscovery(const ReceivedMessage& m)
-{
-    return m.topic.starts_with(kDiscovery + "/") && m.topic.ends_with("/config");
-}
-
 bool IsRelayState(const ReceivedMessage& m)
 {
     return m.topic.starts_with(Topic("relay/")) && m.topic.ends_with("/state");
 }
 
-// The latest document per discovery topic.
-std::map<std::string, QJsonObject> DiscoveryDocuments(const MqttTestClient& client)
+bool IsDeviceDocument(const ReceivedMessage& m)
 {
-    std::map<std::string, QJsonObject> documents;
-    for (const auto& m : client.Messages()) {
-        if (!IsDiscovery(m))
-            continue;
-        QJsonParseError error{};
-        const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << m.topic << ": " << m.payload;
-        documents[m.topic] = document.object();
-    }
-    return documents;
+    return m.topic == kDeviceTopic && !m.payload.empty();
 }
 
 QStringList AvailabilityTopics(const QJsonObject& document)
@@ -59,11 +45,19 @@ std::string Text(const QJsonObject& document, const char* key)
 
 using GatewayMqtt = GatewayRig;
 
-TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
+class GatewayDiscovery : public GatewayRig, public testing::WithParamInterface<const char*> {};
+
+// Either form describes the same entities: the device document's components
+// are read here as the per-entity documents they replace.
+TEST_P(GatewayDiscovery, DescribesEveryRelayInputAndReading)
 {
-    StartGateway();
-    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, kDiscoveryDocuments, kGatewayDeadline));
-    const auto documents = DiscoveryDocuments(*m_watcher);
+    const bool deviceForm = std::string(GetParam()) == "device";
+    StartGateway("PollSeconds=0\nDiscoveryMode=" + QByteArray(GetParam()) + "\n");
+    if (deviceForm)
+        ASSERT_TRUE(m_watcher->WaitForCount(IsDeviceDocument, 1, kGatewayDeadline));
+    else
+        ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, kDiscoveryDocuments, kGatewayDeadline));
+    const auto documents = EntityDocuments(*m_watcher);
 
     struct Kind {
         std::string component;
@@ -156,19 +150,74 @@ TEST_F(GatewayMqtt, DiscoveryDescribesEveryRelayInputAndReading)
     EXPECT_EQ(Text(documents.at(kDiscovery + "/switch/" + kClientId + "/relay_32/config"), "name"), "Garden");
     EXPECT_EQ(Text(documents.at(kDiscovery + "/binary_sensor/" + kClientId + "/input_3/config"), "name"), "Front door");
 
-    // Retained: a hub that subscribes later gets every document from the broker.
-    auto late = Watch();
-    ASSERT_TRUE(late);
-    EXPECT_TRUE(late->WaitForCount([](const ReceivedMessage& m) { return IsDiscovery(m) && m.retained; },
-                                   kDiscoveryDocuments,
-                                   kGatewayDeadline));
+    // Retained: a hub that subscribes later gets every document from the
+    // broker, in one message or in 73, and nothing of the other form.
+    ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("retained topics this configuration no longer publishes")));
+    const auto retained = RetainedOnBroker(m_broker.Port());
+    std::size_t documentsKept = 0;
+    for (const auto& [topic, payload] : retained)
+        documentsKept += topic.starts_with(kDiscovery + "/") ? 1 : 0;
+    EXPECT_EQ(documentsKept, deviceForm ? 1u : kDiscoveryDocuments);
+    EXPECT_EQ(retained.count(kDeviceTopic), deviceForm ? 1u : 0u);
+}
+
+// Every document on the broker, read by the rules Home Assistant applies, with
+// the states and availability the gateway published meanwhile.
+TEST_P(GatewayDiscovery, EveryDocumentFollowsHomeAssistantsRules)
+{
+    StartGateway("PollSeconds=0\nDiscoveryMode=" + QByteArray(GetParam()) + "\n");
+    Confirm("RELAY-STATE-255,0,0,0,5,OK", Topic("relay/3/state"), "ON");
+    Confirm("RELAY-KEY-255,3,0,OK", Topic("relay/3/state"), "OFF");
+    ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("retained topics this configuration no longer publishes")));
+    SeenPayloads seen;
+    for (const auto& m : m_watcher->Messages())
+        if (m.topic.starts_with(kBase + "/"))
+            seen[m.topic].insert(m.payload);
+    ASSERT_EQ(seen[Topic("relay/1/state")], (std::set<std::string>{"ON"}));
+    ASSERT_EQ(seen[Topic("relay/3/state")], (std::set<std::string>{"ON", "OFF"}));
+    std::size_t checked = 0;
+    for (const auto& [topic, payload] : RetainedOnBroker(m_broker.Port())) {
+        if (!topic.starts_with(kDiscovery + "/"))
+            continue;
+        const auto document = nlohmann::json::parse(payload, nullptr, false);
+        for (const std::string& problem : HomeAssistantProblems(topic, document, seen))
+            ADD_FAILURE() << problem;
+        ++checked;
+    }
+    EXPECT_EQ(checked, std::string(GetParam()) == "device" ? 1u : kDiscoveryDocuments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, GatewayDiscovery, testing::Values("device", "entities"));
+
+// The one document of the device form: the device, the origin and every
+// entity once, as Home Assistant's device discovery has them.
+TEST_F(GatewayMqtt, DeviceDocumentHoldsSeventyThreeComponents)
+{
+    StartGateway();
+    ASSERT_TRUE(m_watcher->WaitForCount(IsDeviceDocument, 1, kGatewayDeadline));
+    const auto message = m_watcher->Latest(kDeviceTopic);
+    const QJsonObject document = QJsonDocument::fromJson(QByteArray::fromStdString(message->payload)).object();
+    EXPECT_EQ(document.value(QStringLiteral("dev")).toObject().value(QStringLiteral("identifiers")).toArray(),
+              QJsonArray{QString::fromStdString(kClientId)});
+    EXPECT_EQ(Text(document.value(QStringLiteral("o")).toObject(), "name"), "homepanel-gateway");
+    const QJsonObject components = document.value(QStringLiteral("cmps")).toObject();
+    EXPECT_EQ(static_cast<std::size_t>(components.size()), kDiscoveryDocuments);
+    for (auto it = components.begin(); it != components.end(); ++it) {
+        const QJsonObject component = it.value().toObject();
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_FALSE(Text(component, "p").empty());
+        EXPECT_EQ(Text(component, "unique_id"), kClientId + "_" + it.key().toStdString());
+        EXPECT_FALSE(component.contains(QStringLiteral("object_id")));
+        if (Text(component, "device_class") == "voltage")
+            EXPECT_EQ(component.value(QStringLiteral("suggested_display_precision")).toInt(-1), 2);
+    }
 }
 
 TEST_F(GatewayMqtt, EmptyDiscoveryPrefixPublishesNoDiscovery)
 {
     StartGateway("PollSeconds=0\nDiscoveryPrefix=\n");
     Confirm("RELAY-KEY-255,2,1,OK", Topic("relay/2/state"), "ON");
-    EXPECT_EQ(m_watcher->Count(IsDiscovery), 0u);
+    EXPECT_EQ(m_watcher->Count(IsDiscoveryTopic), 0u);
 }
 
 // Each command, in order, against what the controller must have received.
@@ -402,11 +451,11 @@ TEST_F(GatewayMqtt, HubBirthMessageRepublishesEverything)
 {
     StartGateway();
     Confirm("RELAY-STATE-255,0,0,0,1,OK", Topic("relay/1/state"), "ON");
-    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, kDiscoveryDocuments, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(IsDeviceDocument, 1, kGatewayDeadline));
     m_watcher->Clear();
 
     ASSERT_TRUE(m_watcher->Publish(kDiscovery + "/status", "online"));
-    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, kDiscoveryDocuments, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(IsDeviceDocument, 1, kGatewayDeadline));
     ASSERT_TRUE(m_watcher->WaitForCount(IsRelayState, 32, kGatewayDeadline));
     EXPECT_TRUE(m_watcher->WaitForPayload(Topic("status"), "online"));
     EXPECT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "online"));
@@ -417,7 +466,7 @@ TEST_F(GatewayMqtt, HubBirthMessageRepublishesEverything)
     m_watcher->Clear();
     ASSERT_TRUE(m_watcher->Publish(kDiscovery + "/status", "offline"));
     Confirm("RELAY-KEY-255,2,1,OK", Topic("relay/2/state"), "ON");
-    EXPECT_EQ(m_watcher->Count(IsDiscovery), 0u);
+    EXPECT_EQ(m_watcher->Count(IsDiscoveryTopic), 0u);
 }
 
 // A broker restarted without its store gets discovery, availability and every
@@ -437,7 +486,7 @@ TEST_F(GatewayMqtt, BrokerRestartRepublishesEverything)
     m_watcher = Watch();
     ASSERT_TRUE(m_watcher);
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("status"), "online", kGatewayDeadline));
-    ASSERT_TRUE(m_watcher->WaitForCount(IsDiscovery, kDiscoveryDocuments, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(IsDeviceDocument, 1, kGatewayDeadline));
     ASSERT_TRUE(m_watcher->WaitForCount(IsRelayState, 32, kGatewayDeadline));
     EXPECT_EQ(m_watcher->Latest(Topic("relay/1/state"))->payload, "ON");
     EXPECT_EQ(m_watcher->Latest(Topic("relay/2/state"))->payload, "ON");

@@ -3,7 +3,10 @@
 // two fake controllers (relay and sensor port), the real gateway executable
 // between them, and a watching MQTT client subscribed to everything.
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -23,6 +26,77 @@ inline const std::string kClientId = "homepanel-gateway";
 inline std::string Topic(const std::string& tail)
 {
     return kBase + "/" + tail;
+}
+
+inline std::string DeviceTopic(const std::string& clientId)
+{
+    return kDiscovery + "/device/" + clientId + "/config";
+}
+inline const std::string kDeviceTopic = DeviceTopic(kClientId);
+
+// Any message on a discovery topic: a document, a migration marker or a clearing.
+inline bool IsDiscoveryTopic(const ReceivedMessage& m)
+{
+    return m.topic.starts_with(kDiscovery + "/") && m.topic.ends_with("/config");
+}
+
+inline bool IsMigrationMarker(const ReceivedMessage& m)
+{
+    return IsDiscoveryTopic(m) && m.payload.find("\"migrate_discovery\"") != std::string::npos;
+}
+
+// A discovery document (either form).
+inline bool IsDiscovery(const ReceivedMessage& m)
+{
+    return IsDiscoveryTopic(m) && !m.payload.empty() && !IsMigrationMarker(m);
+}
+
+// The latest document per entity, as Home Assistant reads them: a per-entity
+// document as it is, each component of a device document as the per-entity
+// document it stands for (its device and origin added, under the per-entity
+// topic), so one check serves both forms.
+inline std::map<std::string, QJsonObject> EntityDocuments(const MqttTestClient& client)
+{
+    std::map<std::string, QJsonObject> documents;
+    for (const auto& m : client.Messages()) {
+        if (!IsDiscovery(m))
+            continue;
+        QJsonParseError error{};
+        const QJsonObject document = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload), &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << m.topic << ": " << m.payload;
+        const std::string deviceLevel = kDiscovery + "/device/";
+        if (!m.topic.starts_with(deviceLevel)) {
+            documents[m.topic] = document;
+            continue;
+        }
+        const std::string clientId = m.topic.substr(deviceLevel.size(), m.topic.size() - deviceLevel.size() - 7);
+        const QJsonObject components = document.value(QStringLiteral("cmps")).toObject();
+        for (auto it = components.begin(); it != components.end(); ++it) {
+            QJsonObject entity = it.value().toObject();
+            const std::string platform = entity.take(QStringLiteral("p")).toString().toStdString();
+            entity.insert(QStringLiteral("device"), document.value(QStringLiteral("dev")));
+            entity.insert(QStringLiteral("origin"), document.value(QStringLiteral("o")));
+            documents[kDiscovery + "/" + platform + "/" + clientId + "/" + it.key().toStdString() + "/config"] = entity;
+        }
+    }
+    return documents;
+}
+
+// Every retained message the broker holds, topic -> payload: a new client
+// subscribes to everything, then waits for a message of its own published
+// after that, which the broker hands over after everything retained.
+inline std::map<std::string, std::string> RetainedOnBroker(quint16 port)
+{
+    std::map<std::string, std::string> retained;
+    MqttTestClient client(port);
+    const std::string sentinel = kBase + "/test/end-of-retained";
+    EXPECT_TRUE(client.Connect() && client.Subscribe("#"));
+    EXPECT_TRUE(client.Publish(sentinel, "end"));
+    EXPECT_TRUE(client.WaitForPayload(sentinel, "end"));
+    for (const auto& m : client.Messages())
+        if (m.retained && !m.payload.empty())
+            retained[m.topic] = m.payload;
+    return retained;
 }
 
 // Captions and a title, so discovery names can be checked.

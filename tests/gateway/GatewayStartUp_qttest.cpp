@@ -28,7 +28,7 @@ TEST(GatewayStartUp, HelpAndVersionPrintAndExitZero)
         const char* expected;
     };
     const Case cases[] = {
-        {"--help", "Usage: homepanel-gateway [--config FILE] [--verbose] [--version] [--help]"},
+        {"--help", "Usage: homepanel-gateway [--config FILE] [--verbose] [--remove] [--version] [--help]"},
         {"--version", "homepanel-gateway 1.0"},
     };
     for (const auto& c : cases) {
@@ -78,6 +78,7 @@ TEST(GatewayStartUp, EveryBadConfigurationValueIsNamed)
         {"[MQTT_Config]\nClientId=gw/1\n", "[MQTT_Config] ClientId = 'gw/1'"},
         {"[MQTT_Config]\nPasswordFile=secret\n", "[MQTT_Config] Username = ''"},
         {"[MQTT_Config]\nBaseTopic=home/#\n", "[MQTT_Config] BaseTopic = 'home/#'"},
+        {"[MQTT_Config]\nDiscoveryMode=both\n", "[MQTT_Config] DiscoveryMode = 'both': must be device"},
         {"[MQTT_Config]\nBaseTopic=/home\n", "[MQTT_Config] BaseTopic = '/home'"},
         {"[MQTT_Config]\nBaseTopic=\n", "[MQTT_Config] BaseTopic = ''"},
         {"[MQTT_Config]\nDiscoveryPrefix=ha/+\n", "[MQTT_Config] DiscoveryPrefix = 'ha/+'"},

@@ -40,8 +40,12 @@ remember_pid "$subscriber"
 wait_for 20 "subscriber on the broker" grep -q 'as package-test' "$broker_log"
 
 exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
+# StateDirectory= as systemd would hand it over: the record of published
+# topics stays in the test's folder.
+state_directory="$(sed -n 's/^StateDirectory=//p' "$unit")"
+[ "$state_directory" = homepanel-gateway ] || fail "$unit gives no StateDirectory=homepanel-gateway"
 # shellcheck disable=SC2086  # ExecStart is a command line
-$exec_start > "$work/gateway.log" 2>&1 &
+STATE_DIRECTORY="$work/state" $exec_start > "$work/gateway.log" 2>&1 &
 gateway=$!
 remember_pid "$gateway"
 wait "$subscriber" || fail "no message from the gateway under homepanel/ (gateway log: $(cat "$work/gateway.log"))"
@@ -52,5 +56,7 @@ gateway_status=0
 wait "$gateway" || gateway_status=$?
 [ "$gateway_status" -eq 0 ] || fail "the gateway exited with $gateway_status on SIGTERM"
 pass "the gateway exits with 0 on SIGTERM"
+ls "$work/state"/*.topics > /dev/null 2>&1 || fail "the gateway recorded no published topics in \$STATE_DIRECTORY"
+pass "the gateway records the topics it published in \$STATE_DIRECTORY"
 # The broker's address is part of the edited configuration from now on.
 cp "$conffile" "$work/edited.INI"

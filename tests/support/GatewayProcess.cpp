@@ -54,9 +54,19 @@ QString GatewayProcess::WriteFile(const QString& name, const QByteArray& content
     return path;
 }
 
+QProcessEnvironment GatewayProcess::Environment() const
+{
+    // Never the user's own state folder: each gateway of a test keeps its
+    // record of published topics in its own temporary folder.
+    QProcessEnvironment environment = m_environment;
+    if (!environment.contains(QStringLiteral("STATE_DIRECTORY")))
+        environment.insert(QStringLiteral("STATE_DIRECTORY"), StateFolder());
+    return environment;
+}
+
 bool GatewayProcess::Start(const QStringList& extraArgs)
 {
-    m_process.setProcessEnvironment(m_environment);
+    m_process.setProcessEnvironment(Environment());
     QStringList args{QStringLiteral("--config"), ConfigPath()};
     if (m_verbose)
         args << QStringLiteral("--verbose");
@@ -66,7 +76,7 @@ bool GatewayProcess::Start(const QStringList& extraArgs)
 
 std::optional<int> GatewayProcess::RunToEnd(const QStringList& args, std::chrono::milliseconds deadline)
 {
-    m_process.setProcessEnvironment(m_environment);
+    m_process.setProcessEnvironment(Environment());
     m_process.start(QStringLiteral(HOMEPANEL_GATEWAY_EXE), args);
     if (!m_process.waitForStarted(5000) || !WaitForEnd(deadline))
         return std::nullopt;
@@ -84,6 +94,13 @@ QString GatewayProcess::Log()
 {
     Collect();
     return QString::fromUtf8(m_log);
+}
+
+void GatewayProcess::ClearLog()
+{
+    Collect();
+    m_log.clear();
+    m_output.clear();
 }
 
 QString GatewayProcess::Output()

@@ -26,6 +26,8 @@ public:
 
     QString Folder() const { return m_dir.path(); }
     QString ConfigPath() const;
+    // $STATE_DIRECTORY of the gateway, unless the environment set names one.
+    QString StateFolder() const { return m_dir.filePath(QStringLiteral("state")); }
     void WriteConfig(const QByteArray& ini);
     // Writes a file into the folder with the given permission bits.
     QString WriteFile(const QString& name, const QByteArray& content, QFile::Permissions permissions);
@@ -40,6 +42,7 @@ public:
 
     bool WaitForLog(const QString& text, std::chrono::milliseconds deadline = kDefaultDeadline);
     QString Log();  // everything written to standard error so far
+    void ClearLog();  // forgets the log and output so far (before a restart)
     QString Output();  // standard output so far
 
     void SendSignal(int signalNumber);
@@ -51,6 +54,7 @@ public:
 
 private:
     void Collect();
+    QProcessEnvironment Environment() const;
 
     QTemporaryDir m_dir;
     QProcess m_process;
