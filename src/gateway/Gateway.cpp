@@ -5,9 +5,6 @@
 #include "gateway/GatewayLog.h"
 
 namespace homepanel::gateway {
-namespace {
-
-}  // namespace
 
 MqttMessage ToMessage(const Publish& publish)
 {
