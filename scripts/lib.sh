@@ -35,9 +35,6 @@ configure_and_build() {
   if command -v ccache > /dev/null; then
     arguments+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$hp_root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-    # The test programs use precompiled headers, which ccache caches only
-    # when told that the header's build time and macros do not matter.
-    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
   fi
   mkdir -p "$dir"
   if ! cmake -S "$hp_root" -B "$dir" -G Ninja "${arguments[@]}" > "$dir/configure.log" 2>&1; then

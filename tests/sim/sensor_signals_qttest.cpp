@@ -31,9 +31,9 @@ constexpr FrameKindRow kRotation[] = {
 
 TEST(SensorSignals, FramesRotateThroughTheKindsAndDecodeToTheirRecords)
 {
-    SensorSignals signals(1);
+    SensorSignals generator(1);
     for (int i = 0; i < kFrames; ++i) {
-        const SensorFrameOut frame = signals.Next();
+        const SensorFrameOut frame = generator.Next();
         const FrameKindRow& kind = kRotation[i % 3];
         ASSERT_EQ(frame.bytes.size(), kind.length) << "frame " << i;
         EXPECT_EQ(frame.bytes[kFrameTypeOffset], kind.letter) << "frame " << i;
@@ -44,12 +44,12 @@ TEST(SensorSignals, FramesRotateThroughTheKindsAndDecodeToTheirRecords)
 
 TEST(SensorSignals, ValuesStayPlausibleAndChange)
 {
-    SensorSignals signals(2);
+    SensorSignals generator(2);
     std::vector<DigitalInputRecord> inputs;
     std::vector<AnalogInputRecord> voltages;
     std::vector<TemperatureRecord> temperatures;
     for (int i = 0; i < kFrames; ++i) {
-        const DecodedSensorFrame record = signals.Next().record;
+        const DecodedSensorFrame record = generator.Next().record;
         if (const auto* digital = std::get_if<DigitalInputRecord>(&record))
             inputs.push_back(*digital);
         if (const auto* analog = std::get_if<AnalogInputRecord>(&record))
