@@ -4,6 +4,8 @@
 ; FILES lists the staged folder's files (scripts/windows writes it): the
 ; uninstaller removes exactly those, never a folder it did not make.
 Unicode true
+; A 64-bit installer for a 64-bit program (and a 64-bit Wine runs it).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
@@ -30,8 +32,9 @@ Section "Home Panel"
   SetOutPath "$INSTDIR"
   !insertmacro InstallFiles
   ; An edited configuration survives an upgrade: only a first install writes it.
+  SetOutPath "$INSTDIR"
   SetOverwrite off
-  File "${STAGE}\homepanel.INI"
+  File "${STAGE}/homepanel.INI"
   SetOverwrite on
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
