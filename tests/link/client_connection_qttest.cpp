@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <poll.h>
-#include <sys/socket.h>
 #endif
 
+#include "SocketReset.h"
 #include "support/Wait.h"
 
 namespace homepanel {
@@ -143,15 +145,20 @@ protected:
     QTcpSocket* Peer() { return m_peers.back(); }
 
     // Ends the peer's side with a reset instead of an orderly close.
-    void ResetFromPeer()
+    void ResetFromPeer() { sim::AbortWithReset(*Peer()); }
+
+    // Waits below the event loop until the socket has something to read
+    // (here: the peer's reset), so that Qt has not yet seen it.
+    static bool WaitReadableBelowQt(const QTcpSocket& socket)
     {
-#ifdef Q_OS_UNIX
-        const linger abortive{1, 0};
-        ASSERT_EQ(::setsockopt(static_cast<int>(Peer()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                               sizeof abortive),
-                  0);
+        const int timeout = static_cast<int>(test::kDefaultDeadline.count());
+#ifdef Q_OS_WIN
+        WSAPOLLFD watched{static_cast<SOCKET>(socket.socketDescriptor()), POLLRDNORM, 0};
+        return ::WSAPoll(&watched, 1, timeout) == 1;
+#else
+        pollfd watched{static_cast<int>(socket.socketDescriptor()), POLLIN, 0};
+        return ::poll(&watched, 1, timeout) == 1;
 #endif
-        Peer()->abort();
     }
 
     static QByteArray ReadExactly(QTcpSocket* socket, qint64 count)
@@ -319,11 +326,8 @@ TEST_F(ClientConnectionTest, SendThatTheTransportRefusesReportsAndCloses)
     QTcpSocket* socket = m_connection->findChild<QTcpSocket*>();
     ASSERT_NE(socket, nullptr);
     ResetFromPeer();
-#ifdef Q_OS_UNIX
     // Wait for the reset below the event loop, so the send meets it first.
-    pollfd watched{static_cast<int>(socket->socketDescriptor()), POLLIN, 0};
-    ASSERT_EQ(::poll(&watched, 1, static_cast<int>(test::kDefaultDeadline.count())), 1);
-#endif
+    ASSERT_TRUE(WaitReadableBelowQt(*socket));
 
     EXPECT_EQ(m_connection->SendText("RELAY-STATE-255"), 0);
     EXPECT_EQ(m_events, (Events{"connecting", "connected", "error(Send)", "disconnected"}));
