@@ -61,6 +61,11 @@ start_wine() {
     say "creating the Wine prefix $WINEPREFIX"
     "$wine_bin" wineboot --init > "$test_out/wineboot.log" 2>&1 || { cat "$test_out/wineboot.log" >&2; fail "wineboot failed"; }
   fi
+  # A Windows machine has Tahoma, the panel's font. Debian's Wine keeps its
+  # own fonts (fonts-wine) in a folder that its font list does not read, and
+  # a new prefix's Fonts folder stays empty: they go there.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  [ -f "$fonts/tahoma.ttf" ] || cp /usr/share/wine/fonts/* "$fonts/"
   "$wine_bin" wineboot > /dev/null 2>&1 || true
 }
 
@@ -72,19 +77,24 @@ stop_everything() {
 
 # --------------------------------------------------------------- unit tests
 
-# run_gtest NAME EXE: one test program under Wine; prints its skips with
-# their reasons, fails on a failed test.
+# run_gtest NAME EXE PLATFORM [ARGUMENT...]: one test program under Wine with
+# Qt's platform plugin PLATFORM; prints its skips with their reasons, fails
+# on a failed test. Wine hands no QT_* variable of ours to a Windows program,
+# so cmd sets them.
 run_gtest() {
-  local name="$1" exe="$2" log="$test_out/$1.log" path
-  local -a folders=("$qt_prefix/bin" "$(dirname "$($triplet-g++-posix -print-file-name=libstdc++-6.dll)")")
-  path="$(for folder in "${folders[@]}"; do windows_path "$folder"; done | paste -s -d ';')"
-  say "$name under Wine (log: $log)"
+  local name="$1" exe="$2" platform="$3" log="$test_out/$1.log" path folder
+  shift 3
+  path="$(dll_folders | while read -r folder; do windows_path "$folder"; done | paste -s -d ';')"
+  local settings="set QT_QPA_PLATFORM=$platform&& "
+  # Qt's offscreen plugin on Windows reads fonts from a folder, not from the
+  # system: Wine's own (Tahoma among them).
+  [ "$platform" != offscreen ] || settings+="set QT_QPA_FONTDIR=$(windows_path /usr/share/wine/fonts)&& "
+  say "$name under Wine, platform $platform (log: $log)"
   local status=0
   (cd "$hp_root/build-windows" &&
-     WINEPATH="$path" QT_PLUGIN_PATH="$(windows_path "$qt_prefix/plugins")" QT_QPA_PLATFORM=offscreen \
-     "$wine_bin" "$exe" --gtest_color=no > "$log" 2>&1) || status=$?
+     WINEPATH="$path" "$wine_bin" cmd /c "$settings$(windows_path "$exe") --gtest_color=no $*" > "$log" 2>&1) || status=$?
   tr -d '\r' < "$log" > "$log.txt" && mv "$log.txt" "$log"
-  grep -E '^\[  PASSED  \]|^\[  SKIPPED \] [0-9]+ test|^\[  FAILED  \] [0-9]+ test' "$log" | sed 's/^/  /'
+  grep -E '^\[  PASSED  \]|^\[  SKIPPED \] [0-9]+ test|^\[  FAILED  \] ' "$log" | sed 's/^/  /' || true
   # Each skip with the reason the test gave (the lines between "Skipped" and
   # the "[  SKIPPED ]" line).
   awk '/: Skipped$/ { reason = ""; taking = 1; next }
@@ -281,8 +291,15 @@ run_windows_tests() {
   trap stop_everything EXIT
   start_display
   start_wine
-  run_gtest core_tests "$hp_root/build-windows/tests/core_tests.exe"
-  run_gtest qt_tests "$hp_root/build-windows/tests/qt_tests.exe"
+  local qt_tests="$hp_root/build-windows/tests/qt_tests.exe"
+  # Text widths are the platform's: measured with the Windows plugin's own
+  # font engine (GDI), not the offscreen plugin's FreeType, whose Tahoma
+  # comes out wider under Wine.
+  local text_fit='ThemedWindow.NoTextRunsIntoItsNeighbour*'
+  run_gtest core_tests "$hp_root/build-windows/tests/core_tests.exe" offscreen
+  echo "  (qt_tests: $text_fit runs on its own with the Windows platform plugin, below)"
+  run_gtest qt_tests "$qt_tests" offscreen "--gtest_filter=-$text_fit"
+  run_gtest qt_tests-text-fit "$qt_tests" windows "--gtest_filter=$text_fit"
   panel_against_simulator
   installer_round
   stop_everything

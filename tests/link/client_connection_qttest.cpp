@@ -13,13 +13,8 @@
 #include <thread>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
-
 #include "SocketReset.h"
+#include "support/SocketWait.h"
 #include "support/Wait.h"
 
 namespace homepanel {
@@ -146,20 +141,6 @@ protected:
 
     // Ends the peer's side with a reset instead of an orderly close.
     void ResetFromPeer() { sim::AbortWithReset(*Peer()); }
-
-    // Waits below the event loop until the socket has something to read
-    // (here: the peer's reset), so that Qt has not yet seen it.
-    static bool WaitReadableBelowQt(const QTcpSocket& socket)
-    {
-        const int timeout = static_cast<int>(test::kDefaultDeadline.count());
-#ifdef Q_OS_WIN
-        WSAPOLLFD watched{static_cast<SOCKET>(socket.socketDescriptor()), POLLRDNORM, 0};
-        return ::WSAPoll(&watched, 1, timeout) == 1;
-#else
-        pollfd watched{static_cast<int>(socket.socketDescriptor()), POLLIN, 0};
-        return ::poll(&watched, 1, timeout) == 1;
-#endif
-    }
 
     static QByteArray ReadExactly(QTcpSocket* socket, qint64 count)
     {
@@ -327,7 +308,7 @@ TEST_F(ClientConnectionTest, SendThatTheTransportRefusesReportsAndCloses)
     ASSERT_NE(socket, nullptr);
     ResetFromPeer();
     // Wait for the reset below the event loop, so the send meets it first.
-    ASSERT_TRUE(WaitReadableBelowQt(*socket));
+    ASSERT_TRUE(test::WaitReadableBelowQt(socket->socketDescriptor(), test::kDefaultDeadline));
 
     EXPECT_EQ(m_connection->SendText("RELAY-STATE-255"), 0);
     EXPECT_EQ(m_events, (Events{"connecting", "connected", "error(Send)", "disconnected"}));
