@@ -98,7 +98,7 @@ run_gtest() {
   # Each skip with the reason the test gave (the lines between "Skipped" and
   # the "[  SKIPPED ]" line).
   awk '/: Skipped$/ { reason = ""; taking = 1; next }
-       /^\[  SKIPPED \] [A-Za-z]/ { sub(/ \([0-9]+ ms\)$/, "", $0); print "  skipped " substr($0, 14) ": " reason; taking = 0; next }
+       taking && /^\[  SKIPPED \] [A-Za-z]/ { sub(/ \([0-9]+ ms\)$/, "", $0); print "  skipped " substr($0, 14) ": " reason; taking = 0; next }
        taking && NF { reason = reason (reason ? " " : "") $0 }' "$log"
   check "$name: every test passed or was skipped with a reason" test "$status" -eq 0
 }
@@ -182,21 +182,21 @@ panel_session() {
   unlit_share="$(relay1_share)"
   cp "$test_out/relay1-now.png" "$test_out/relay1-unlit.png"
 
-  local replies_before
+  local replies_before share_waiting
   replies_before="$(grep -c 'reply RELAY-KEY-255,1,1' "$sim_log" || true)"
   xdotool mousemove $((origin_x + relay1_button[0] + relay1_button[2] / 2)) \
     $((origin_y + relay1_button[1] + relay1_button[3] / 2)) click 1
-  check "the click sends relay 1's key command" wait_until 20 grep -q 'command RELAY-KEY-255,1,1' "$sim_log"
-  # The simulator answers after its latency: until then the lamp stays dark.
-  local share_waiting
+  # The simulator answers after its latency (3 s): a picture taken before
+  # its reply shows the lamp still dark.
   share_waiting="$(relay1_share)"
   cp "$test_out/relay1-now.png" "$test_out/relay1-waiting.png"
   if [ "$(grep -c 'reply RELAY-KEY-255,1,1' "$sim_log" || true)" -eq "$replies_before" ]; then
     check "before the simulator's reply the lamp is still dark" bash -c '! awk -v a="$1" -v b="$2" "BEGIN { exit !(a > b + 0.05) }"' _ \
       "$share_waiting" "$unlit_share"
   else
-    echo "  note  the reply came before the screenshot; the dark-before-reply check did not run"
+    echo "  note  the reply came before the picture; the dark-before-reply check did not run"
   fi
+  check "the click sends relay 1's key command" wait_until 20 grep -q 'command RELAY-KEY-255,1,1' "$sim_log"
   check "the simulator confirms relay 1" wait_until 20 grep -q 'reply RELAY-KEY-255,1,1' "$sim_log"
   check "then the lamp of relay 1 lights" wait_until 20 relay1_lit
   cp "$test_out/relay1-now.png" "$test_out/relay1-lit.png"
@@ -236,7 +236,8 @@ panel_against_simulator() {
 # The shortcut's strings are UTF-16, each after its length (which strings
 # may take for a first character); the folder is the one that is exactly it.
 lnk_has_working_folder() {
-  strings -e l "$1" | awk -v folder="$2" '$0 == folder || substr($0, 2) == folder { found = 1 } END { exit !found }'
+  # (Through the environment: awk -v would read the backslashes as escapes.)
+  strings -e l "$1" | folder="$2" awk '$0 == ENVIRON["folder"] || substr($0, 2) == ENVIRON["folder"] { found = 1 } END { exit !found }'
 }
 
 installer_round() {
