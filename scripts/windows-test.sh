@@ -167,9 +167,9 @@ relay1_lit() { more_coloured "$(relay1_share)" "$unlit_share"; }
 sim_connections() { grep -c "connected from" "$1" 2> /dev/null || true; }
 sim_has_two_connections() { [ "$(sim_connections "$1")" -ge 2 ]; }
 
-# panel_session FOLDER TITLE SHOT: the panel started in FOLDER (its INI says
-# TITLE and the simulator's port) by START_COMMAND; checks the window, a
-# relay that lights only after the simulator's reply, and saves SHOT.
+# panel_session TITLE SHOT SIM_LOG: with a panel just started (its INI says
+# TITLE and the simulator's port), checks the window, a relay lamp that lights
+# only after the simulator's reply, and saves the screenshot SHOT.
 panel_session() {
   local title="$1" shot="$2" sim_log="$3" window
   check "the window \"$title\" appears" wait_until "$window_deadline" window_shown "$title"
