@@ -86,6 +86,10 @@ TEST_F(Connections, PeerClosingShowsDisconnectedAndTheNextTickReconnects)
 
 TEST_F(Connections, PeerResetCountsAsDownAndIsReopened)
 {
+#ifndef Q_OS_LINUX
+    GTEST_SKIP() << "only Linux tells a peer's reset from its orderly close (the socket's TCP state); "
+                    "elsewhere the panel shows a reset as a close (link/PeerEndProbe.h)";
+#endif
     TForm1& form = StartConnectedPanel();
     History().Clear();
     m_sensorController.ResetAll();

@@ -179,7 +179,10 @@ TEST_F(RelayControl, MissingPictureStopsTheUpdatesAtItAndIsReported)
     EXPECT_EQ(LitRelays(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
     const QString text = boxes.Boxes()[0].text;
     EXPECT_TRUE(text.contains(QDir::current().absoluteFilePath("light7.bmp"))) << text.toStdString();
-    EXPECT_TRUE(text.contains("No such file or directory")) << text.toStdString();
+    // The system's own reason, in its words ("No such file or directory" on Linux).
+    QFile missing(QStringLiteral("light7.bmp"));
+    ASSERT_FALSE(missing.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(text.contains(missing.errorString())) << text.toStdString();
 
     // A replaced file shows at the next lighting: pictures are never cached.
     ASSERT_TRUE(QFile::copy(QStringLiteral(LAMP_DIR "/light8.bmp"), QStringLiteral("light7.bmp")));

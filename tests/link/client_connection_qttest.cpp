@@ -13,11 +13,8 @@
 #include <thread>
 #include <vector>
 
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#include <sys/socket.h>
-#endif
-
+#include "SocketReset.h"
+#include "support/SocketWait.h"
 #include "support/Wait.h"
 
 namespace homepanel {
@@ -143,16 +140,7 @@ protected:
     QTcpSocket* Peer() { return m_peers.back(); }
 
     // Ends the peer's side with a reset instead of an orderly close.
-    void ResetFromPeer()
-    {
-#ifdef Q_OS_UNIX
-        const linger abortive{1, 0};
-        ASSERT_EQ(::setsockopt(static_cast<int>(Peer()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                               sizeof abortive),
-                  0);
-#endif
-        Peer()->abort();
-    }
+    void ResetFromPeer() { sim::AbortWithReset(*Peer()); }
 
     static QByteArray ReadExactly(QTcpSocket* socket, qint64 count)
     {
@@ -319,11 +307,8 @@ TEST_F(ClientConnectionTest, SendThatTheTransportRefusesReportsAndCloses)
     QTcpSocket* socket = m_connection->findChild<QTcpSocket*>();
     ASSERT_NE(socket, nullptr);
     ResetFromPeer();
-#ifdef Q_OS_UNIX
     // Wait for the reset below the event loop, so the send meets it first.
-    pollfd watched{static_cast<int>(socket->socketDescriptor()), POLLIN, 0};
-    ASSERT_EQ(::poll(&watched, 1, static_cast<int>(test::kDefaultDeadline.count())), 1);
-#endif
+    ASSERT_TRUE(test::WaitReadableBelowQt(socket->socketDescriptor(), test::kDefaultDeadline));
 
     EXPECT_EQ(m_connection->SendText("RELAY-STATE-255"), 0);
     EXPECT_EQ(m_events, (Events{"connecting", "connected", "error(Send)", "disconnected"}));

@@ -41,7 +41,8 @@ public:
         const QRegularExpression expression(pattern);
         QString group;
         WaitFor([&] {
-            m_stdout += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+            // A Windows console program ends its lines with CR LF.
+            m_stdout += QString::fromLocal8Bit(m_process.readAllStandardOutput()).remove(u'\r');
             const QRegularExpressionMatch match = expression.match(m_stdout);
             group = match.hasMatch() ? match.captured(1) : QString();
             return match.hasMatch();

@@ -1,5 +1,6 @@
 // controller-sim: plays the smart-home controller on loopback until it is
-// interrupted (SIGINT or SIGTERM), then prints its counters and exits with 0.
+// interrupted (SIGINT or SIGTERM; on Windows also WM_CLOSE), then prints its
+// counters and exits with 0.
 // Exit codes: 0 after --help or a stop, 1 when a port cannot be taken, 2 for
 // bad options.
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "CloseRequest.h"
 #include "ControllerSim.h"
 #include "SimCommandLine.h"
 
@@ -70,6 +72,7 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
+    homepanel::sim::QuitOnCloseRequest(app);
     QTimer stopPoll;
     QObject::connect(&stopPoll, &QTimer::timeout, [] {
         if (g_stopRequested)

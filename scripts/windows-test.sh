@@ -1,0 +1,312 @@
+# The Windows build under Wine, on a virtual X server; sourced by
+# scripts/windows --test after it built and packed (it uses its variables:
+# cache, qt_prefix, stage_dir, setup_file, triplet). Steps:
+#   1. core_tests.exe and qt_tests.exe of build-windows/;
+#   2. the packed folder's homepanel.exe against the Linux controller-sim:
+#      title, a relay lit only after the simulator's reply, both connections,
+#      a screenshot, a reconnect after the simulator restarts;
+#   3. the installer: silent install, the Start-menu entry, an upgrade that
+#      keeps an edited INI, an uninstall that leaves nothing of ours.
+# Screenshots and logs go to out/windows-test/.
+
+wine_bin=/usr/lib/wine/wine64
+[ -x "$wine_bin" ] || wine_bin=wine
+test_out="$hp_root/out/windows-test"
+host_sim="$hp_root/build/tools/controller-sim/controller-sim"
+# The window's client area (layout::kClientArea) and relay 1's button in it.
+client_width=1264
+client_height=740
+relay1_button=(8 8 140 105)
+# Waits for Wine's first start of a program and its window (a cold Wine
+# takes several seconds on a busy machine).
+window_deadline=90
+
+failures=0
+check() {
+  local what="$1"
+  shift
+  if "$@"; then
+    echo "  ok    $what"
+  else
+    echo "  FAIL  $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# wait_until SECONDS COMMAND...: succeeds once COMMAND does, fails after SECONDS.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+windows_path() { "$wine_bin" winepath -w "$1" 2> /dev/null | tr -d '\r'; }
+
+start_display() {
+  local number_file="$test_out/xvfb.display"
+  rm -f "$number_file"
+  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3> "$number_file" 2> "$test_out/xvfb.log" &
+  xvfb_pid=$!
+  wait_until 20 test -s "$number_file" || fail "Xvfb did not start (log: $test_out/xvfb.log)"
+  export DISPLAY=":$(cat "$number_file")"
+}
+
+# A private Wine prefix in the cache: the machine's ~/.wine stays untouched.
+start_wine() {
+  export WINEPREFIX="$cache/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "creating the Wine prefix $WINEPREFIX"
+    "$wine_bin" wineboot --init > "$test_out/wineboot.log" 2>&1 || { cat "$test_out/wineboot.log" >&2; fail "wineboot failed"; }
+  fi
+  # A Windows machine has Tahoma, the panel's font. Debian's Wine keeps its
+  # own fonts (fonts-wine) in a folder that its font list does not read, and
+  # a new prefix's Fonts folder stays empty: they go there.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  [ -f "$fonts/tahoma.ttf" ] || cp /usr/share/wine/fonts/* "$fonts/"
+  "$wine_bin" wineboot > /dev/null 2>&1 || true
+}
+
+stop_everything() {
+  [ -z "${sim_pid:-}" ] || kill "$sim_pid" 2> /dev/null || true
+  [ -z "${WINEPREFIX:-}" ] || wineserver -k 2> /dev/null || true
+  [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2> /dev/null || true
+}
+
+# --------------------------------------------------------------- unit tests
+
+# run_gtest NAME EXE PLATFORM [ARGUMENT...]: one test program under Wine with
+# Qt's platform plugin PLATFORM; prints its skips with their reasons, fails
+# on a failed test. Wine hands no QT_* variable of ours to a Windows program,
+# so cmd sets them.
+run_gtest() {
+  local name="$1" exe="$2" platform="$3" log="$test_out/$1.log" path folder
+  shift 3
+  path="$(dll_folders | while read -r folder; do windows_path "$folder"; done | paste -s -d ';')"
+  local settings="set QT_QPA_PLATFORM=$platform&& "
+  # Qt's offscreen plugin on Windows reads fonts from a folder, not from the
+  # system: Wine's own (Tahoma among them).
+  [ "$platform" != offscreen ] || settings+="set QT_QPA_FONTDIR=$(windows_path /usr/share/wine/fonts)&& "
+  say "$name under Wine, platform $platform (log: $log)"
+  local status=0
+  (cd "$hp_root/build-windows" &&
+     WINEPATH="$path" "$wine_bin" cmd /c "$settings$(windows_path "$exe") --gtest_color=no $*" > "$log" 2>&1) || status=$?
+  tr -d '\r' < "$log" > "$log.txt" && mv "$log.txt" "$log"
+  grep -E '^\[  PASSED  \]|^\[  SKIPPED \] [0-9]+ test|^\[  FAILED  \] ' "$log" | sed 's/^/  /' || true
+  # Each skip with the reason the test gave (the lines between "Skipped" and
+  # the "[  SKIPPED ]" line).
+  awk '/: Skipped$/ { reason = ""; taking = 1; next }
+       taking && /^\[  SKIPPED \] [A-Za-z]/ { sub(/ \([0-9]+ ms\)$/, "", $0); print "  skipped " substr($0, 14) ": " reason; taking = 0; next }
+       taking && NF { reason = reason (reason ? " " : "") $0 }' "$log"
+  check "$name: every test passed or was skipped with a reason" test "$status" -eq 0
+}
+
+# ---------------------------------------------------- the panel and the sim
+
+sim_port=""
+start_sim() {
+  local log="$1"
+  shift
+  "$host_sim" --address 127.0.0.1 --port "${sim_port:-0}" "$@" > "$log" 2>&1 &
+  sim_pid=$!
+  wait_for_line "$log" listening "$sim_pid" 20 || { cat "$log" >&2; fail "controller-sim did not start"; }
+  sim_port="$(sed -n 's/.*listening on .* port \([0-9]*\).*/\1/p' "$log" | head -n 1)"
+}
+
+stop_sim() {
+  kill -TERM "$sim_pid"
+  wait "$sim_pid" 2> /dev/null || true
+  sim_pid=""
+}
+
+# set_ini FILE SECTION-FREE KEY VALUE: sets an existing key, keeps the CRLF.
+set_ini() {
+  sed -i "s|^$2=.*|$2=$3\r|" "$1"
+}
+
+# find_window TITLE: the X window of that title, once it is mapped.
+find_window() {
+  xdotool search --onlyvisible --name "^$1\$" 2> /dev/null | head -n 1
+}
+window_shown() { [ -n "$(find_window "$1")" ]; }
+
+# client_origin WINDOW: the client area's top left on the screen. Without a
+# window manager Wine draws the frame itself, inside the X window.
+client_origin() {
+  local X Y WIDTH HEIGHT WINDOW SCREEN frame
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  frame=$(((WIDTH - client_width) / 2))
+  echo "$((X + frame)) $((Y + HEIGHT - client_height - frame))"
+}
+
+# shoot FILE [W H X Y]: a screenshot of the screen or of a part of it.
+shoot() {
+  if [ $# -eq 1 ]; then
+    import -window root "$1"
+  else
+    import -window root -crop "$2x$3+$4+$5" +repage "$1"
+  fi
+}
+
+# The share of strongly coloured pixels in a picture: a lit lamp is a
+# saturated halo, the unlit button is grey.
+colour_share() {
+  convert "$1" -colorspace HSL -channel G -separate +channel -threshold 35% -format '%[fx:mean]' info:
+}
+more_coloured() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b + 0.05) }'; }
+
+relay1_share() {
+  shoot "$test_out/relay1-now.png" "${relay1_button[2]}" "${relay1_button[3]}" \
+    $((origin_x + relay1_button[0])) $((origin_y + relay1_button[1]))
+  colour_share "$test_out/relay1-now.png"
+}
+relay1_lit() { more_coloured "$(relay1_share)" "$unlit_share"; }
+
+sim_connections() { grep -c "connected from" "$1" 2> /dev/null || true; }
+sim_has_two_connections() { [ "$(sim_connections "$1")" -ge 2 ]; }
+
+# panel_session TITLE SHOT SIM_LOG: with a panel just started (its INI says
+# TITLE and the simulator's port), checks the window, a relay lamp that lights
+# only after the simulator's reply, and saves the screenshot SHOT.
+panel_session() {
+  local title="$1" shot="$2" sim_log="$3" window
+  check "the window \"$title\" appears" wait_until "$window_deadline" window_shown "$title"
+  window="$(find_window "$title")"
+  [ -n "$window" ] || return 0
+  read -r origin_x origin_y < <(client_origin "$window")
+  check "the panel opens its relay and sensor connections to the simulator" \
+    wait_until 30 sim_has_two_connections "$sim_log"
+  # At rest (the simulator's relays are all off) relay 1's lamp is dark.
+  unlit_share="$(relay1_share)"
+  cp "$test_out/relay1-now.png" "$test_out/relay1-unlit.png"
+
+  local replies_before share_waiting
+  replies_before="$(grep -c 'reply RELAY-KEY-255,1,1' "$sim_log" || true)"
+  xdotool mousemove $((origin_x + relay1_button[0] + relay1_button[2] / 2)) \
+    $((origin_y + relay1_button[1] + relay1_button[3] / 2)) click 1
+  # The simulator answers after its latency (3 s): a picture taken before
+  # its reply shows the lamp still dark.
+  share_waiting="$(relay1_share)"
+  cp "$test_out/relay1-now.png" "$test_out/relay1-waiting.png"
+  if [ "$(grep -c 'reply RELAY-KEY-255,1,1' "$sim_log" || true)" -eq "$replies_before" ]; then
+    check "before the simulator's reply the lamp is still dark" bash -c '! awk -v a="$1" -v b="$2" "BEGIN { exit !(a > b + 0.05) }"' _ \
+      "$share_waiting" "$unlit_share"
+  else
+    echo "  note  the reply came before the picture; the dark-before-reply check did not run"
+  fi
+  check "the click sends relay 1's key command" wait_until 20 grep -q 'command RELAY-KEY-255,1,1' "$sim_log"
+  check "the simulator confirms relay 1" wait_until 20 grep -q 'reply RELAY-KEY-255,1,1' "$sim_log"
+  check "then the lamp of relay 1 lights" wait_until 20 relay1_lit
+  cp "$test_out/relay1-now.png" "$test_out/relay1-lit.png"
+  shoot "$shot" "$client_width" "$client_height" "$origin_x" "$origin_y"
+  shoot "$test_out/status-bar.png" "$client_width" 19 "$origin_x" $((origin_y + client_height - 19))
+  echo "  screenshot: $shot"
+}
+
+panel_against_simulator() {
+  local run="$test_out/folder" sim_log="$test_out/controller-sim.log" title="Home Panel under Wine"
+  say "homepanel.exe from the packed folder against the Linux controller-sim"
+  rm -rf "$run"
+  cp -r "$stage_dir" "$run"
+  start_sim "$sim_log" --latency-ms 3000
+  set_ini "$run/homepanel.INI" Software_title "$title"
+  set_ini "$run/homepanel.INI" Port "$sim_port"
+  set_ini "$run/homepanel.INI" COL_Port "$sim_port"
+  # Started from its folder, as Explorer does: the lamps are read from there.
+  (cd "$run" && exec "$wine_bin" homepanel.exe > "$test_out/homepanel.log" 2>&1) &
+  local panel_pid=$!
+  panel_session "$title" "$hp_root/out/homepanel-wine.png" "$sim_log"
+
+  # The simulator goes away and comes back on the same port.
+  stop_sim
+  start_sim "$test_out/controller-sim-again.log"
+  check "after the simulator restarts the panel reconnects both connections" \
+    wait_until 60 sim_has_two_connections "$test_out/controller-sim-again.log"
+  shoot "$test_out/after-reconnect.png" "$client_width" "$client_height" "$origin_x" "$origin_y"
+  stop_sim
+  kill "$panel_pid" 2> /dev/null || true
+  wineserver -k 2> /dev/null || true
+  wineserver -w 2> /dev/null || true
+}
+
+# ----------------------------------------------------------------- installer
+
+# The shortcut's strings are UTF-16, each after its length (which strings
+# may take for a first character); the folder is the one that is exactly it.
+lnk_has_working_folder() {
+  # (Through the environment: awk -v would read the backslashes as escapes.)
+  strings -e l "$1" | folder="$2" awk '$0 == ENVIRON["folder"] || substr($0, 2) == ENVIRON["folder"] { found = 1 } END { exit !found }'
+}
+
+installer_round() {
+  local user install start_menu key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\homepanel'
+  local title="Installed Home Panel" sim_log="$test_out/controller-sim-installed.log"
+  user="$(basename "$("$wine_bin" cmd /c echo %USERPROFILE% 2> /dev/null | tr -d '\r' | tr '\\' /)")"
+  install="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/homepanel"
+  start_menu="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+  say "the installer under Wine: $install"
+  rm -rf "$install"
+
+  check "a silent install succeeds" "$wine_bin" "$setup_file" /S
+  check "the program is installed per user under LOCALAPPDATA" test -f "$install/homepanel.exe"
+  check "the INI is installed beside it" test -f "$install/homepanel.INI"
+  check "the Start-menu entry \"Home Panel\" exists" test -f "$start_menu/Home Panel.lnk"
+  check "the Start-menu entry for the simulator exists" test -f "$start_menu/Home Panel Controller Simulator.lnk"
+  check "\"Apps & features\" lists it" bash -c '"$1" reg query "$2" /v DisplayName 2>/dev/null | grep -q "Home Panel"' _ "$wine_bin" "$key"
+  # A shortcut keeps its working folder as text: it must be the install folder.
+  local install_windows
+  install_windows="$(windows_path "$install")"
+  check "the entry's working folder is the install folder" \
+    lnk_has_working_folder "$start_menu/Home Panel.lnk" "$install_windows"
+
+  # The user edits the INI: a title of their own, the simulator's port.
+  start_sim "$sim_log" --latency-ms 3000
+  set_ini "$install/homepanel.INI" Software_title "$title"
+  set_ini "$install/homepanel.INI" Port "$sim_port"
+  set_ini "$install/homepanel.INI" COL_Port "$sim_port"
+  # Through the shortcut, as a user starts it: its working folder is where
+  # the lamps come from.
+  "$wine_bin" start "$(windows_path "$start_menu/Home Panel.lnk")" > "$test_out/start.log" 2>&1 &
+  panel_session "$title" "$test_out/installed.png" "$sim_log"
+  stop_sim
+  wineserver -k 2> /dev/null || true
+  wineserver -w 2> /dev/null || true
+
+  check "an upgrade (the installer again) succeeds" "$wine_bin" "$setup_file" /S
+  check "the upgrade keeps the edited INI" grep -q "^Software_title=$title" "$install/homepanel.INI"
+
+  # The uninstaller copies itself away and returns at once: wait for its work.
+  "$wine_bin" "$install/uninstall.exe" /S
+  check "the uninstaller removes the install folder" wait_until 60 bash -c '! test -e "$1"' _ "$install"
+  check "the uninstaller removes the Start-menu entries" \
+    bash -c '! ls "$1"/Home\ Panel*.lnk > /dev/null 2>&1' _ "$start_menu"
+  check "the uninstaller removes the \"Apps & features\" entry" \
+    bash -c '! "$1" reg query "$2" > /dev/null 2>&1' _ "$wine_bin" "$key"
+}
+
+run_windows_tests() {
+  rm -rf "$test_out"
+  mkdir -p "$test_out"
+  trap stop_everything EXIT
+  start_display
+  start_wine
+  local qt_tests="$hp_root/build-windows/tests/qt_tests.exe"
+  # Text widths are the platform's: measured with the Windows plugin's own
+  # font engine (GDI), not the offscreen plugin's FreeType, whose Tahoma
+  # comes out wider under Wine.
+  local text_fit='ThemedWindow.NoTextRunsIntoItsNeighbour*'
+  run_gtest core_tests "$hp_root/build-windows/tests/core_tests.exe" offscreen
+  echo "  (qt_tests: $text_fit runs on its own with the Windows platform plugin, below)"
+  run_gtest qt_tests "$qt_tests" offscreen "--gtest_filter=-$text_fit"
+  run_gtest qt_tests-text-fit "$qt_tests" windows "--gtest_filter=$text_fit"
+  panel_against_simulator
+  installer_round
+  stop_everything
+  trap - EXIT
+  if [ "$failures" -gt 0 ]; then
+    fail "$failures check(s) failed under Wine (logs and screenshots: $test_out)"
+  fi
+  say "every check passed under Wine (logs and screenshots: $test_out)"
+}
