@@ -180,7 +180,13 @@ TEST(RetainedTopicsTest, TheStateFolderFollowsSystemdThenXdgThenHome)
 TEST(RetainedTopicsTest, TheFileNameShowsTheBrokerAndTellsConfigurationsApart)
 {
     const std::string name = TopicRecordFileName("broker.lan", 1883, "/etc/homepanel/homepanel.INI");
-    EXPECT_THAT(name, testing::MatchesRegex("broker\\.lan_1883-[0-9a-f]{8}\\.topics"));
+    // Spelled out rather than as a regular expression: GoogleTest's own on
+    // Windows knows no character classes.
+    const std::string prefix = "broker.lan_1883-", suffix = ".topics";
+    ASSERT_EQ(name.size(), prefix.size() + 8 + suffix.size()) << name;
+    EXPECT_THAT(name, testing::StartsWith(prefix));
+    EXPECT_THAT(name, testing::EndsWith(suffix));
+    EXPECT_EQ(name.substr(prefix.size(), 8).find_first_not_of("0123456789abcdef"), std::string::npos) << name;
     EXPECT_EQ(name, TopicRecordFileName("broker.lan", 1883, "/etc/homepanel/homepanel.INI"));
     EXPECT_NE(name, TopicRecordFileName("broker.lan", 1883, "/etc/homepanel/cellar.INI"));
     EXPECT_THAT(TopicRecordFileName("::1", 8883, "/c"), testing::StartsWith("__1_8883-"));
