@@ -77,7 +77,7 @@ bool IsValidTopicPrefix(std::string_view topic)
     return true;
 }
 
-// Code points the MQTT specification forbids in a topic, or that a broker may
+// Code points MQTT does not allow in a topic, or that a broker may
 // refuse: the broker then drops the connection on our publish, or silently
 // drops the message.
 bool IsForbiddenInTopic(std::uint32_t codePoint)
