@@ -21,6 +21,26 @@ int LineCount(const QString& text)
     return static_cast<int>(text.count(QLatin1Char('\n')));
 }
 
+// What a file named in the INI may turn out to be.
+enum class FileKind { Fifo, Folder, Regular };
+
+// Puts a file of that kind under NAME in the gateway's folder; returns its
+// path, or an empty string when the file system refused.
+QString PlaceFile(GatewayProcess& gateway, const QString& name, FileKind kind, const QByteArray& content,
+                  QFile::Permissions permissions)
+{
+    const QString path = gateway.Folder() + QLatin1Char('/') + name;
+    switch (kind) {
+    case FileKind::Fifo:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+    case FileKind::Folder:
+        return QDir().mkdir(path) ? path : QString();
+    case FileKind::Regular:
+        return gateway.WriteFile(name, content, permissions);
+    }
+    return {};
+}
+
 TEST(GatewayStartUp, HelpAndVersionPrintAndExitZero)
 {
     struct Case {
@@ -146,38 +166,27 @@ TEST(GatewayStartUp, PasswordFileOthersCanReadIsRefused)
 // be let through.
 TEST(GatewayStartUp, PasswordFileThatIsNoPrivateRegularFileIsRefused)
 {
-    enum class Kind { Fifo, Folder, Regular };
     struct Case {
         const char* name;
-        Kind kind;
+        FileKind kind;
         QByteArray content;
         QFile::Permissions permissions;
         const char* why;
     };
     const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
     const Case cases[] = {
-        {"FIFO", Kind::Fifo, {}, owner, "is not a regular file"},
-        {"folder", Kind::Folder, {}, owner, "is not a regular file"},
-        {"others can write", Kind::Regular, "s3cret-pw\n", owner | QFile::WriteOther, "can be changed by others"},
-        {"group can write", Kind::Regular, "s3cret-pw\n", owner | QFile::WriteGroup, "can be changed by others"},
-        {"NUL in the password", Kind::Regular, QByteArray("s3cret\0-pw\n", 11), owner, "NUL byte"},
-        {"UTF-16", Kind::Regular, QByteArray("s\0""3\0c\0r\0""e\0t\0\n\0", 14), owner, "NUL byte"},
+        {"FIFO", FileKind::Fifo, {}, owner, "is not a regular file"},
+        {"folder", FileKind::Folder, {}, owner, "is not a regular file"},
+        {"others can write", FileKind::Regular, "s3cret-pw\n", owner | QFile::WriteOther, "can be changed by others"},
+        {"group can write", FileKind::Regular, "s3cret-pw\n", owner | QFile::WriteGroup, "can be changed by others"},
+        {"NUL in the password", FileKind::Regular, QByteArray("s3cret\0-pw\n", 11), owner, "NUL byte"},
+        {"UTF-16", FileKind::Regular, QByteArray("s\0""3\0c\0r\0""e\0t\0\n\0", 14), owner, "NUL byte"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GatewayProcess gateway;
-        const QString path = gateway.Folder() + QStringLiteral("/broker.pass");
-        switch (c.kind) {
-        case Kind::Fifo:
-            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-            break;
-        case Kind::Folder:
-            ASSERT_TRUE(QDir().mkdir(path));
-            break;
-        case Kind::Regular:
-            gateway.WriteFile(QStringLiteral("broker.pass"), c.content, c.permissions);
-            break;
-        }
+        const QString path = PlaceFile(gateway, QStringLiteral("broker.pass"), c.kind, c.content, c.permissions);
+        ASSERT_FALSE(path.isEmpty());
         gateway.WriteConfig(GatewayIni(9, 9, 9, "Username=homepanel\nPasswordFile=broker.pass\n"));
         EXPECT_EQ(gateway.RunToEnd({QStringLiteral("--config"), gateway.ConfigPath()}, kRunDeadline), 2);
         const QString log = gateway.Log();
@@ -193,38 +202,28 @@ TEST(GatewayStartUp, PasswordFileThatIsNoPrivateRegularFileIsRefused)
 // no file at all, is refused at start.
 TEST(GatewayStartUp, CaFileWithoutACertificateIsRefused)
 {
-    enum class Kind { Fifo, Folder, Regular };
     struct Case {
         const char* name;
-        Kind kind;
+        FileKind kind;
         QByteArray content;
         const char* why;
     };
     const Case cases[] = {
-        {"FIFO", Kind::Fifo, {}, "is not a regular file"},
-        {"folder", Kind::Folder, {}, "is not a regular file"},
-        {"empty", Kind::Regular, {}, "holds no certificate"},
-        {"private key only", Kind::Regular,
+        {"FIFO", FileKind::Fifo, {}, "is not a regular file"},
+        {"folder", FileKind::Folder, {}, "is not a regular file"},
+        {"empty", FileKind::Regular, {}, "holds no certificate"},
+        {"private key only", FileKind::Regular,
          "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49\n-----END PRIVATE KEY-----\n",
          "holds no certificate"},
-        {"broken certificate", Kind::Regular,
+        {"broken certificate", FileKind::Regular,
          "-----BEGIN CERTIFICATE-----\nMIIBejCCASGgAwIBAgIU\n-----END CERTIFICATE-----\n", "holds no certificate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GatewayProcess gateway;
-        const QString path = gateway.Folder() + QStringLiteral("/ca.pem");
-        switch (c.kind) {
-        case Kind::Fifo:
-            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-            break;
-        case Kind::Folder:
-            ASSERT_TRUE(QDir().mkdir(path));
-            break;
-        case Kind::Regular:
-            gateway.WriteFile(QStringLiteral("ca.pem"), c.content, QFile::ReadOwner | QFile::WriteOwner);
-            break;
-        }
+        const QString path =
+            PlaceFile(gateway, QStringLiteral("ca.pem"), c.kind, c.content, QFile::ReadOwner | QFile::WriteOwner);
+        ASSERT_FALSE(path.isEmpty());
         gateway.WriteConfig(GatewayIni(9, 9, 9, "CAFile=" + path.toUtf8() + "\n"));
         EXPECT_EQ(gateway.RunToEnd({QStringLiteral("--config"), gateway.ConfigPath()}, kRunDeadline), 2);
         const QString log = gateway.Log();
