@@ -66,7 +66,7 @@ BridgeActions Bridge::OnBrokerConnected()
     BridgeActions actions;
     for (const std::string& topic : m_cleanup.migrate)
         actions.push_back(Publish{topic, std::string(kMigrateDiscoveryPayload), true, 1, PublishLane::Migration});
-    Republish(actions);
+    Republish(actions, Birth::Ours);
     for (const std::string& topic : m_cleanup.clear)
         actions.push_back(Publish{topic, "", true, 1, PublishLane::Cleanup});
     return actions;
@@ -77,10 +77,14 @@ BridgeActions Bridge::OnShutdown()
     return {Will()};
 }
 
-void Bridge::Republish(BridgeActions& actions) const
+void Bridge::Republish(BridgeActions& actions, Birth birth) const
 {
     const MqttSettings& mqtt = m_config.mqtt;
-    actions.push_back(Publish{topics::Status(mqtt), std::string(payload::kOnline)});
+    // Our own "online" answers no hub: it stays retained from our connecting
+    // until our will replaces it. Sent again for a birth, it would be a birth
+    // to a gateway whose discovery prefix is our base topic, whose answer, if
+    // its base topic is our prefix, would be one to us, and so on for ever.
+    if (birth == Birth::Ours) actions.push_back(Publish{topics::Status(mqtt), std::string(payload::kOnline)});
     actions.insert(actions.end(), m_discovery.begin(), m_discovery.end());
     actions.push_back(Publish{topics::LinkStatus(mqtt, Link::Relay),
                               std::string(m_relayUp ? payload::kOnline : payload::kOffline)});
@@ -186,6 +190,19 @@ void Bridge::Apply(RelaySwitching::Outcome&& outcome, BridgeActions& actions)
     for (std::string& bytes : outcome.send) actions.push_back(SendToController{std::move(bytes)});
     for (const auto& [relay, on] : outcome.confirmed) ApplyLampState(relay, on, actions);
     for (std::string& note : outcome.notes) Log(LogKind::Switching, std::move(note), actions);
+    for (std::string& refusal : outcome.refusals) Log(LogKind::BusyRelay, std::move(refusal), actions);
+    // At most one a relay per wish lifetime, so never limited: each is an ON
+    // or OFF a person gave and that did not happen.
+    for (std::string& line : outcome.gaveUp) actions.push_back(LogLine{std::move(line)});
+    if (outcome.reopen) {
+        // Once per connection at most, so never limited.
+        actions.push_back(LogLine{"reopening the relay connection: " + *outcome.reopen});
+        // Down from now on for everyone: the shell's own report of the close then changes nothing.
+        m_relayUp = false;
+        m_nextPoll.reset();
+        actions.push_back(Publish{topics::LinkStatus(m_config.mqtt, Link::Relay), std::string(payload::kOffline)});
+        actions.push_back(ReopenRelayConnection{});
+    }
 }
 
 BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_point now)
@@ -193,7 +210,7 @@ BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_poi
     m_now = now;
     BridgeActions actions;
     bool& up = link == Link::Relay ? m_relayUp : m_sensorUp;
-    if (up == established) return actions;  // the supervisor repeats failures every 3 s
+    if (up == established) return actions;  // e.g. the close of a connection the bridge reopened
     up = established;
     actions.push_back(Publish{topics::LinkStatus(m_config.mqtt, link),
                               std::string(established ? payload::kOnline : payload::kOffline)});
@@ -203,7 +220,9 @@ BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_poi
             m_switching.LinkUp(now);
             if (m_config.mqtt.pollSeconds > 0) m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
         } else {
-            m_switching.LinkDown();
+            RelaySwitching::Outcome switching;
+            m_switching.LinkDown(switching);
+            Apply(std::move(switching), actions);
         }
     }
     return actions;
@@ -226,8 +245,11 @@ BridgeActions Bridge::OnRelayReply(std::string_view reply, Clock::time_point now
     const RelayReplyReading reading = ReadRelayReply(reply);
     if (reading.statusText) actions.push_back(LogLine{*reading.statusText, true});
     RelaySwitching::Outcome switching;
-    for (const LampUpdate& update : reading.acknowledged)
-        m_switching.Acknowledged(update.relay, update.state == LampState::Lit, now, switching);
+    if (reading.acknowledged.size() == kRelayCount)
+        m_switching.AllAcknowledged(reading.acknowledged.front().state == LampState::Lit, now, switching);
+    else
+        for (const LampUpdate& update : reading.acknowledged)
+            m_switching.Acknowledged(update.relay, update.state == LampState::Lit, now, switching);
     Apply(std::move(switching), actions);
     if (reading.IsReport())
         OnStateReport(reading.report, reply, actions);
@@ -351,16 +373,15 @@ BridgeActions Bridge::OnTick(Clock::time_point now)
 {
     m_now = now;
     BridgeActions actions;
-    if (std::exchange(m_republishDue, false)) Republish(actions);
+    if (std::exchange(m_republishDue, false)) Republish(actions, Birth::Hubs);
     PublishDueValues(m_analog, &topics::AnalogState, actions);
     PublishDueValues(m_temperature, &topics::TemperatureState, actions);
+    RelaySwitching::Outcome switching;
     if (m_relayUp && m_nextPoll && now >= *m_nextPoll) {
-        actions.push_back(SendToController{std::string(kStateQuery)});
-        m_switching.QuerySent(now);
+        m_switching.Poll(now, switching);
         // From now, not from the missed due time: a late tick must not cause a burst.
         m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
     }
-    RelaySwitching::Outcome switching;
     m_switching.Tick(now, switching);
     Apply(std::move(switching), actions);
     for (std::string& line : m_logLimiter.Summaries(now)) actions.push_back(LogLine{std::move(line)});

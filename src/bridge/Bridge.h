@@ -28,6 +28,10 @@
 //    confirmed state differs from the last ON / OFF and nothing is on its way.
 //  - Relay commands are sent only while the relay link is up; otherwise they
 //    are refused with a log line (nothing is queued).
+//  - ReopenRelayConnection: the bridge gave up on the relay connection (it
+//    went silent, or a toggle given up on may still be on its way). It has
+//    published B/relay/status offline already; the shell resets the
+//    connection, and its later report of the close changes nothing here.
 //  - Timing: call OnTick when NextTickIn says (it is at most kIdleTick), or
 //    simply every 100 ms; both are correct.
 //  - Log lines for refused or ignored input are rate-limited per kind: at most
@@ -93,8 +97,8 @@ public:
     // and the clearing of stale topics.
     BridgeActions OnBrokerConnected();
     // Commands on B/relay/N/set and B/relay/all/set; the hub's "online" on
-    // P/status asks for one republish as OnBrokerConnected does, on the next
-    // tick (any number of them before it make one). A retained command is
+    // P/status asks for one republish as OnBrokerConnected does, but for
+    // B/status, on the next tick (any number of them before it make one). A retained command is
     // ignored: a command is an event, and the broker would hand a retained
     // one over again on every reconnect. Anything else is ignored too; every
     // ignored message gets a rate-limited log line.
@@ -111,7 +115,8 @@ public:
     BridgeActions OnSensorRecord(const DecodedSensorFrame& record, Clock::time_point now);
     // A republish the hub asked for, sensor values that have become due, the
     // state poll every pollSeconds while the relay link is up, what
-    // RelaySwitching has waited for, counts of suppressed log lines.
+    // RelaySwitching has waited for (which may reopen the relay connection),
+    // counts of suppressed log lines.
     BridgeActions OnTick(Clock::time_point now);
     BridgeActions OnShutdown();  // B/status offline
 
@@ -125,7 +130,9 @@ private:
         std::optional<Clock::time_point> publishedAt;
     };
 
-    void Republish(BridgeActions& actions) const;
+    // Whose birth: our connecting to the broker, or a hub's announcement.
+    enum class Birth { Ours, Hubs };
+    void Republish(BridgeActions& actions, Birth birth) const;
     void OnRelayCommand(int relay, std::string_view topic, std::string_view payload, BridgeActions& actions);
     void OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions);
     void OnStateReport(const RelayStateReportOutcome& report, std::string_view text, BridgeActions& actions);

@@ -1,5 +1,6 @@
 #pragma once
-// What the bridge asks its shell to do: publish, send to the controller, log.
+// What the bridge asks its shell to do: publish, send to the controller, log,
+// reopen the relay connection.
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,7 +30,13 @@ struct LogLine {
     bool verboseOnly = false;
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
-using BridgeAction = std::variant<Publish, SendToController, LogLine>;
+// Close the relay connection at once, dropping every byte the controller has
+// not received yet, and let the supervisor open it again. The bridge already
+// counts the connection as down.
+struct ReopenRelayConnection {
+    friend bool operator==(const ReopenRelayConnection&, const ReopenRelayConnection&) = default;
+};
+using BridgeAction = std::variant<Publish, SendToController, LogLine, ReopenRelayConnection>;
 using BridgeActions = std::vector<BridgeAction>;
 
 }  // namespace homepanel

@@ -12,6 +12,7 @@ std::string_view LogKindName(LogKind kind)
     case LogKind::BadPayload: return "bad command payloads";
     case LogKind::RetainedCommand: return "retained commands";
     case LogKind::Switching: return "notes on switching relays";
+    case LogKind::BusyRelay: return "commands refused while the controller owed an answer";
     case LogKind::LinkDown: return "commands while the relay connection is down";
     case LogKind::BadReply: return "unrecognised controller replies";
     case LogKind::BadReport: return "bad state reports";

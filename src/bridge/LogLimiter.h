@@ -17,6 +17,7 @@ enum class LogKind {
     BadPayload,
     RetainedCommand,
     Switching,
+    BusyRelay,
     LinkDown,
     BadReply,
     BadReport,

@@ -2,49 +2,59 @@
 
 #include <algorithm>
 
+#include "bridge/Payloads.h"
 #include "relay/RelayProtocol.h"
 
 namespace homepanel {
 namespace {
 
-// Queries kept for matching; more would only be answered late anyway.
-constexpr std::size_t kMaxQueriesKept = 16;
-
 std::string Name(int relay) { return "relay " + std::to_string(relay); }
-const char* OnOffWord(bool on) { return on ? "ON" : "OFF"; }
+std::string Word(bool on) { return std::string(payload::OnOff(on)); }
 
 }  // namespace
 
 void RelaySwitching::LinkUp(Clock::time_point now)
 {
-    LinkDown();
+    Outcome ignored;
+    Forget("", ignored);
     m_linkUp = true;
-    NoteQuery(now);
+    m_unanswered.push_back(Sent{++m_sequence, Expect::Report, 0, now});
 }
 
-void RelaySwitching::LinkDown()
+void RelaySwitching::LinkDown(Outcome& out)
 {
+    Forget("the relay connection closed", out);
+}
+
+void RelaySwitching::Forget(const std::string& why, Outcome& out)
+{
+    std::string given;
+    for (int relay = 1; relay <= kRelayCount; ++relay)
+        if (const auto& wish = At(relay).wish) given += (given.empty() ? "" : ", ") + Name(relay) + " " + Word(wish->on);
+    if (!given.empty()) out.gaveUp.push_back("gave up switching " + given + ": " + why);
     m_relays = {};
-    m_queries.clear();
+    m_unanswered.clear();
+    m_sequence = 0;
+    m_answeredUpTo = 0;
     m_linkUp = false;
 }
 
 void RelaySwitching::Want(int relay, bool on, Clock::time_point now, Outcome& out)
 {
     if (!m_linkUp) return;
-    Relay& r = At(relay);
-    r.wish = Wish{on, now, 0};
-    if (!r.confirmed && r.unanswered == 0 && !QueryOutstandingAfter(0)) {
-        out.notes.push_back(Name(relay) + ": its state is not known yet; asking the controller before switching " +
-                            OnOffWord(on));
-        SendQuery(now, out);
-    }
+    At(relay).wish = Wish{on, now, 0};
     Reconcile(relay, now, out);
 }
 
 void RelaySwitching::Toggle(int relay, Clock::time_point now, Outcome& out)
 {
     if (!m_linkUp) return;
+    if (InFlight(relay)) {
+        // A flood of TOGGLE must not drive the relay faster than the controller answers.
+        out.refusals.push_back(Name(relay) + ": TOGGLE not sent, the controller has not yet answered the last "
+                                             "command for this relay");
+        return;
+    }
     At(relay).wish.reset();  // the newest command is this toggle
     SendToggle(relay, now, out);
 }
@@ -52,105 +62,127 @@ void RelaySwitching::Toggle(int relay, Clock::time_point now, Outcome& out)
 void RelaySwitching::SwitchAll(bool on, Clock::time_point now, Outcome& out)
 {
     if (!m_linkUp) return;
-    out.send.emplace_back(on ? kAllOnCommand : kAllOffCommand);
-    const std::uint64_t sequence = ++m_sequence;
+    if (Unanswered().all) {
+        out.refusals.push_back("all relays: " + Word(on) +
+                               " not sent, the controller has not yet answered the last all-relays command");
+        return;
+    }
+    const std::uint64_t sequence =
+        Send(std::string(on ? kAllOnCommand : kAllOffCommand), on ? Expect::AllOn : Expect::AllOff, 0, now, out);
     for (Relay& r : m_relays) {
         r.wish.reset();  // the newest command for every relay is this one
-        ++r.unanswered;
-        r.lastToggle = sequence;
-        r.lastToggleAt = now;
-        r.queriesForToggle = 0;
+        r.lastChange = sequence;
+        r.lastChangeAt = now;
     }
 }
 
-void RelaySwitching::QuerySent(Clock::time_point now)
+void RelaySwitching::Poll(Clock::time_point now, Outcome& out)
 {
-    if (m_linkUp) NoteQuery(now);
+    // A controller slower than the poll would otherwise be handed queries
+    // faster than it answers them, without end.
+    if (m_linkUp && !QueryAfter(0)) SendQuery(now, out);
 }
 
 void RelaySwitching::Acknowledged(int relay, bool on, Clock::time_point now, Outcome& out)
 {
-    Relay& r = At(relay);
-    r.confirmed = on;
-    if (r.unanswered > 0) --r.unanswered;
-    out.confirmed.emplace_back(relay, on);
-    Reconcile(relay, now, out);
+    const std::uint64_t asOf = Match([relay](const Sent& s) { return s.expect == Expect::Toggle && s.relay == relay; });
+    Confirm(relay, on, asOf, now, out);
+}
+
+void RelaySwitching::AllAcknowledged(bool on, Clock::time_point now, Outcome& out)
+{
+    const Expect expect = on ? Expect::AllOn : Expect::AllOff;
+    const std::uint64_t asOf = Match([expect](const Sent& s) { return s.expect == expect; });
+    for (int relay = 1; relay <= kRelayCount; ++relay) Confirm(relay, on, asOf, now, out);
 }
 
 void RelaySwitching::StateReported(const std::optional<std::array<bool, kRelayCount>>& states,
                                    Clock::time_point now, Outcome& out)
 {
-    ForgetLostQueries(now);
-    std::optional<std::uint64_t> answers;  // the query this report answers
-    if (!m_queries.empty()) {
-        answers = m_queries.front().sequence;
-        m_queries.pop_front();
-    }
+    const std::uint64_t asOf = Match([](const Sent& s) { return s.expect == Expect::Report; });
     if (!states) return;
     for (int relay = 1; relay <= kRelayCount; ++relay) {
-        Relay& r = At(relay);
-        if (r.unanswered > 0) {
-            // Only a report that has seen the relay's last toggle tells its state.
-            if (!answers || *answers < r.lastToggle) continue;
-            r.unanswered = 0;
-        }
-        const bool on = (*states)[static_cast<std::size_t>(relay - 1)];
-        r.confirmed = on;
-        out.confirmed.emplace_back(relay, on);
-        Reconcile(relay, now, out);
+        // A report from before the relay's last change would only bring back an old state.
+        if (At(relay).lastChange > asOf) continue;
+        Confirm(relay, (*states)[static_cast<std::size_t>(relay - 1)], asOf, now, out);
     }
+}
+
+void RelaySwitching::Confirm(int relay, bool on, std::uint64_t asOf, Clock::time_point now, Outcome& out)
+{
+    Relay& r = At(relay);
+    r.confirmed = on;
+    r.confirmedAsOf = asOf;
+    out.confirmed.emplace_back(relay, on);
+    Reconcile(relay, now, out);
 }
 
 void RelaySwitching::Tick(Clock::time_point now, Outcome& out)
 {
     if (!m_linkUp) return;
-    ForgetLostQueries(now);
+    if (!m_unanswered.empty() && now - m_unanswered.front().at >= kSilenceLimit) {
+        Forget("the controller stopped answering", out);
+        out.reopen = "the controller has answered nothing for " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()) + " s";
+        return;
+    }
+    bool withdraw = false;
     bool ask = false;
+    const Waiting waiting = Unanswered();
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         Relay& r = At(relay);
+        const bool inFlight = waiting.InFlight(relay);
         if (r.wish && now - r.wish->since >= kWishLifetime) {
-            out.notes.push_back(Name(relay) + ": gave up switching " + OnOffWord(r.wish->on) +
-                                ", the controller did not confirm it in time");
+            out.gaveUp.push_back(Name(relay) + ": gave up switching " + Word(r.wish->on) +
+                                 ", the controller did not confirm it in time");
             r.wish.reset();
+            withdraw = withdraw || inFlight;
         }
-        const bool unansweredTooLong = r.unanswered > 0 && now - r.lastToggleAt >= kToggleAnswerWait &&
-                                       r.queriesForToggle < kMaxQueriesPerToggle;
-        const bool stateUnknown = r.wish && !r.confirmed && r.unanswered == 0;
-        if ((unansweredTooLong && !QueryOutstandingAfter(r.lastToggle)) ||
-            (stateUnknown && !QueryOutstandingAfter(0)))
-            ask = true;
+        if (const auto due = QueryDue(relay, waiting); due && now >= *due) ask = true;
     }
-    if (!ask) return;
-    SendQuery(now, out);
-    for (Relay& r : m_relays)
-        if (r.unanswered > 0 && now - r.lastToggleAt >= kToggleAnswerWait) ++r.queriesForToggle;
+    if (withdraw) {
+        // Its toggle may still be on its way; it must not arrive after giving up.
+        Forget("the relay connection is reopened", out);
+        out.reopen = "a toggle given up on may still be on its way, and must not reach the controller";
+        return;
+    }
+    if (ask) SendQuery(now, out);
 }
 
 std::optional<RelaySwitching::Clock::time_point> RelaySwitching::NextDue() const
 {
+    if (!m_linkUp) return std::nullopt;
     std::optional<Clock::time_point> due;
     auto consider = [&](Clock::time_point when) { due = due ? std::min(*due, when) : when; };
-    for (const Relay& r : m_relays) {
+    const Waiting waiting = Unanswered();
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
+        const Relay& r = At(relay);
         if (r.wish) consider(r.wish->since + kWishLifetime);
-        // While a query that has seen the toggle is out, its expiry below is what is due.
-        if (r.unanswered > 0 && r.queriesForToggle < kMaxQueriesPerToggle && !QueryOutstandingAfter(r.lastToggle))
-            consider(r.lastToggleAt + kToggleAnswerWait);
+        if (const auto query = QueryDue(relay, waiting)) consider(*query);
     }
-    if (!m_queries.empty()) consider(m_queries.front().sentAt + kQueryAnswerWait);
+    if (!m_unanswered.empty()) consider(m_unanswered.front().at + kSilenceLimit);
     return due;
 }
 
 void RelaySwitching::Reconcile(int relay, Clock::time_point now, Outcome& out)
 {
     Relay& r = At(relay);
-    if (!r.wish || r.unanswered > 0 || !r.confirmed) return;
+    if (!r.wish || InFlight(relay)) return;  // its answer decides
+    if (!Known(r)) {
+        if (!QueryAfter(r.lastChange)) {
+            out.notes.push_back(Name(relay) + ": its state is not known yet; asking the controller before switching " +
+                                Word(r.wish->on));
+            SendQuery(now, out);
+        }
+        return;
+    }
     if (*r.confirmed == r.wish->on) {
         r.wish.reset();
         return;
     }
     if (r.wish->toggles >= kMaxTogglesPerWish) {
-        out.notes.push_back(Name(relay) + ": gave up switching " + OnOffWord(r.wish->on) + " after " +
-                            std::to_string(kMaxTogglesPerWish) + " toggles the controller did not carry out");
+        out.gaveUp.push_back(Name(relay) + ": gave up switching " + Word(r.wish->on) + " after " +
+                             std::to_string(kMaxTogglesPerWish) + " toggles the controller did not carry out");
         r.wish.reset();
         return;
     }
@@ -158,37 +190,55 @@ void RelaySwitching::Reconcile(int relay, Clock::time_point now, Outcome& out)
     SendToggle(relay, now, out);
 }
 
+RelaySwitching::Waiting RelaySwitching::Unanswered() const
+{
+    Waiting waiting;
+    for (const Sent& s : m_unanswered) {
+        if (s.expect == Expect::Toggle) waiting.toggle[static_cast<std::size_t>(s.relay - 1)] = true;
+        if (s.expect == Expect::AllOn || s.expect == Expect::AllOff) waiting.all = true;
+        if (s.expect == Expect::Report) waiting.newestQuery = &s;
+    }
+    return waiting;
+}
+
+std::optional<RelaySwitching::Clock::time_point> RelaySwitching::QueryDue(int relay, const Waiting& waiting) const
+{
+    const Relay& r = At(relay);
+    const bool inFlight = waiting.InFlight(relay);
+    if (!inFlight && !(r.wish && !Known(r))) return std::nullopt;
+    // The newest query is the only one that can have been sent after the change, if any was.
+    if (waiting.QueryAfter(r.lastChange)) return waiting.newestQuery->at + kQueryRepeatWait;
+    return inFlight ? r.lastChangeAt + kToggleAnswerWait : Clock::time_point{};  // a wish asks at once
+}
+
+template <class Answers>
+std::uint64_t RelaySwitching::Match(Answers answers)
+{
+    const auto answered = std::find_if(m_unanswered.begin(), m_unanswered.end(), answers);
+    if (answered == m_unanswered.end()) return m_answeredUpTo;
+    // The controller answers in order: whatever was sent before this will never be answered.
+    m_answeredUpTo = std::max(m_answeredUpTo, answered->sequence);
+    m_unanswered.erase(m_unanswered.begin(), answered + 1);
+    return m_answeredUpTo;
+}
+
+std::uint64_t RelaySwitching::Send(std::string bytes, Expect expect, int relay, Clock::time_point now, Outcome& out)
+{
+    out.send.push_back(std::move(bytes));
+    m_unanswered.push_back(Sent{++m_sequence, expect, relay, now});
+    return m_sequence;
+}
+
 void RelaySwitching::SendToggle(int relay, Clock::time_point now, Outcome& out)
 {
     Relay& r = At(relay);
-    out.send.push_back(RelayCommand(relay));
-    ++r.unanswered;
-    r.lastToggle = ++m_sequence;
-    r.lastToggleAt = now;
-    r.queriesForToggle = 0;
+    r.lastChange = Send(RelayCommand(relay), Expect::Toggle, relay, now, out);
+    r.lastChangeAt = now;
 }
 
 void RelaySwitching::SendQuery(Clock::time_point now, Outcome& out)
 {
-    out.send.emplace_back(kStateQuery);
-    NoteQuery(now);
-}
-
-std::uint64_t RelaySwitching::NoteQuery(Clock::time_point now)
-{
-    if (m_queries.size() >= kMaxQueriesKept) m_queries.pop_front();
-    m_queries.push_back(Query{++m_sequence, now});
-    return m_sequence;
-}
-
-bool RelaySwitching::QueryOutstandingAfter(std::uint64_t sequence) const
-{
-    return std::any_of(m_queries.begin(), m_queries.end(), [&](const Query& q) { return q.sequence > sequence; });
-}
-
-void RelaySwitching::ForgetLostQueries(Clock::time_point now)
-{
-    while (!m_queries.empty() && now - m_queries.front().sentAt >= kQueryAnswerWait) m_queries.pop_front();
+    Send(std::string(kStateQuery), Expect::Report, 0, now, out);
 }
 
 }  // namespace homepanel

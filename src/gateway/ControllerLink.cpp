@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <utility>
 
 #include "bridge/LogText.h"
 #include "gateway/GatewayLog.h"
@@ -19,6 +20,10 @@ constexpr std::chrono::milliseconds kReconnectInterval{3000};
 // streams faster than the gateway handles is slowed down by TCP instead of
 // filling memory, and every read ends soon enough for the rest of the loop.
 constexpr qint64 kReceiveLimit = 64 * 1024;
+// What may wait to be sent on the relay connection: far more than the bridge
+// ever has unanswered (a toggle per relay, a few queries), so only a controller
+// that stopped reading reaches it, and then a command is dropped, not queued.
+constexpr qint64 kMaxUnsentBytes = 4 * 1024;
 
 std::size_t IndexOf(Link link)
 {
@@ -107,8 +112,22 @@ bool ControllerLink::IsEstablished(Link link) const
 
 void ControllerLink::SendToRelay(std::string_view bytes)
 {
+    if (m_relay->WaitingToSend() >= kMaxUnsentBytes) {
+        if (!std::exchange(m_droppingUnsent, true))
+            Log("controller: the relay connection takes nothing more (" + std::to_string(kMaxUnsentBytes) +
+                " bytes wait to be sent); dropping commands until it does");
+        LogVerbose("controller: dropped \"" + LoggableText(bytes) + "\"");
+        return;
+    }
+    m_droppingUnsent = false;
     const long long sent = m_relay->SendText(bytes);
     LogVerbose("controller: sent \"" + LoggableText(bytes) + "\"" + (sent > 0 ? "" : " (relay connection down, dropped)"));
+}
+
+void ControllerLink::ReopenRelay()
+{
+    Log("controller relay connection: reset, to be opened again");
+    m_relay->Reset();
 }
 
 void ControllerLink::NoteEstablishment(Link link)

@@ -45,8 +45,12 @@ public:
     // Closes the established connections; no more reconnecting.
     void Stop();
     bool IsEstablished(Link link) const;
-    // Sends on the relay connection when established; nothing otherwise.
+    // Sends on the relay connection when established; nothing otherwise, and
+    // nothing while kMaxUnsentBytes are still waiting to go out.
     void SendToRelay(std::string_view bytes);
+    // Resets the relay connection (nothing sent before can arrive later); the
+    // supervisor opens it again on its next tick.
+    void ReopenRelay();
 
 private:
     void NoteEstablishment(Link link);
@@ -65,6 +69,7 @@ private:
     RelayReplyCutter m_cutter;
     std::array<bool, 2> m_established{};
     std::array<std::string, 2> m_lastStatus;
+    bool m_droppingUnsent = false;
 };
 
 }  // namespace homepanel::gateway

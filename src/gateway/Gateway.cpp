@@ -192,6 +192,8 @@ void Gateway::Apply(const BridgeActions& actions)
                     m_outbox.Put(a);
                 } else if constexpr (std::is_same_v<A, SendToController>) {
                     m_controller.SendToRelay(a.bytes);
+                } else if constexpr (std::is_same_v<A, ReopenRelayConnection>) {
+                    m_controller.ReopenRelay();
                 } else {
                     if (a.verboseOnly)
                         LogVerbose(a.text);

@@ -1,6 +1,7 @@
 #include "link/ClientConnection.h"
 
 #include "link/PeerEndProbe.h"
+#include "link/SocketReset.h"
 
 #include <QAbstractEventDispatcher>
 #include <QHostAddress>
@@ -94,6 +95,21 @@ void ClientConnection::Close()
 {
     if (IsEstablished())
         EndConnection(std::nullopt);
+}
+
+void ClientConnection::Reset()
+{
+    if (QTcpSocket* socket = EstablishedSocket()) {
+        // Lingering off first: the abort in EndConnection then resets.
+        SetResetOnClose(*socket);
+        EndConnection(std::nullopt);
+    }
+}
+
+qint64 ClientConnection::WaitingToSend() const
+{
+    const QTcpSocket* socket = EstablishedSocket();
+    return socket != nullptr ? socket->bytesToWrite() : 0;
 }
 
 long long ClientConnection::SendText(std::string_view bytes)

@@ -54,11 +54,17 @@ public:
     // loop to report the outcome on; nothing changes then.
     void Open() override;
     void Close() override;
+    // Like Close(), but the peer sees a reset and every byte it has not
+    // received yet is dropped, here and in the system: nothing sent before
+    // can arrive later.
+    void Reset();
     // When established: hands the bytes to the transport at once and returns
     // how many it took; any rest goes out as the transport drains. 0 when the
     // transport failed: error(Send) and disconnected have fired by then.
     long long SendText(std::string_view bytes) override;
 
+    // Bytes handed over by SendText that the system has not taken yet.
+    qint64 WaitingToSend() const;
     // Bytes waiting to be read now; 0 when not established.
     qint64 ReceiveLength() const;
     // Every byte waiting now, as one text; empty when not established.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -200,21 +201,30 @@ TEST(BridgeStateTest, PollsEveryPollSecondsWhileTheRelayConnectionIsUp)
     Bridge bridge(config);
     EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 60s)), IsEmpty()) << "no poll before the connection is up";
 
+    const auto answer = [&bridge](Clock::time_point at) { bridge.OnRelayReply(kReport, at); };
     bridge.OnLinkChanged(Link::Relay, true, kStart);
+    answer(kStart);  // the query the connection's supervisor sent
     EXPECT_EQ(bridge.NextTickIn(kStart), kIdleTick) << "the poll is further away than the idle tick";
     EXPECT_EQ(bridge.NextTickIn(kStart + 9500ms), 500ms);
     EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 9999ms)), IsEmpty());
     EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 10s)), ElementsAre("RELAY-STATE-255"));
     EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 10s)), IsEmpty());
+    answer(kStart + 11s);
     // A late tick sends one query, not the missed ones.
-    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 45s)), ElementsAre("RELAY-STATE-255"));
-    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 54s)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 25s)), ElementsAre("RELAY-STATE-255"));
+    answer(kStart + 26s);
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 34s)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 35s)), ElementsAre("RELAY-STATE-255"));
+    // Unanswered: a controller slower than the poll is not handed more queries.
+    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 45s)), IsEmpty());
+    answer(kStart + 50s);
     EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 55s)), ElementsAre("RELAY-STATE-255"));
 
     bridge.OnLinkChanged(Link::Relay, false, kStart + 56s);
     EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 90s)), IsEmpty());
     // Re-established: counted from the new establishment.
     bridge.OnLinkChanged(Link::Relay, true, kStart + 100s);
+    answer(kStart + 100s);
     EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 105s)), IsEmpty());
     EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 110s)), ElementsAre("RELAY-STATE-255"));
 }
@@ -398,10 +408,63 @@ TEST(BridgeStateTest, TheHubsBirthMessagesMakeOneRepublishOnTheNextTick)
     // A storm of births costs one republish, not one each.
     for (int k = 0; k < 5000; ++k) EXPECT_THAT(bridge.OnMessage("ha/status", "online", kStart + 1s), IsEmpty());
     EXPECT_EQ(bridge.NextTickIn(kStart + 1s), Clock::duration::zero());
-    EXPECT_EQ(test::Only<Publish>(bridge.OnTick(kStart + 1s)), test::Only<Publish>(onConnect));
+    // Everything but our own "online", which is still retained: sent again, it
+    // could itself be a birth to a gateway whose prefix is our base topic.
+    std::vector<Publish> expected = test::Only<Publish>(onConnect);
+    ASSERT_EQ(expected.front(), (Publish{"house/panel/status", "online"}));
+    expected.erase(expected.begin());
+    EXPECT_EQ(test::Only<Publish>(bridge.OnTick(kStart + 1s)), expected);
     EXPECT_THAT(test::Only<Publish>(bridge.OnTick(kStart + 1100ms)), IsEmpty());
     EXPECT_THAT(bridge.OnMessage("ha/status", "offline", kStart + 2s), IsEmpty());
     EXPECT_THAT(test::Only<Publish>(bridge.OnTick(kStart + 2s)), IsEmpty());
+}
+
+// MQTT's topic filter rule: "+" one level, "#" the rest.
+bool Matches(std::string_view filter, std::string_view topic)
+{
+    while (true) {
+        const std::size_t f = filter.find('/'), t = topic.find('/');
+        const std::string_view level = filter.substr(0, f);
+        if (level == "#") return true;
+        if (level != "+" && level != topic.substr(0, t)) return false;
+        if (f == std::string_view::npos || t == std::string_view::npos) return f == t;
+        filter.remove_prefix(f + 1);
+        topic.remove_prefix(t + 1);
+    }
+}
+
+TEST(BridgeStateTest, TwoGatewaysWithCrossedTopicsDoNotEchoEachOther)
+{
+    // One's base topic is the other's discovery prefix, both ways.
+    GatewayConfig a = test::TestConfig(), b = test::TestConfig();
+    a.mqtt.baseTopic = b.mqtt.discoveryPrefix = "home/a";
+    b.mqtt.baseTopic = a.mqtt.discoveryPrefix = "home/b";
+    b.mqtt.clientId = "gw2";
+    Bridge bridges[] = {Bridge(a), Bridge(b)};
+    // A broker between them: each publish reaches the other bridge when one of its filters matches.
+    std::deque<std::pair<int, Publish>> inFlight;
+    auto send = [&](int from, const BridgeActions& actions) {
+        for (const Publish& p : test::Only<Publish>(actions)) inFlight.emplace_back(from, p);
+    };
+    send(0, bridges[0].OnBrokerConnected());
+    send(1, bridges[1].OnBrokerConnected());
+    int delivered = 0;
+    for (int round = 0; round < 50 && !inFlight.empty(); ++round) {
+        while (!inFlight.empty()) {
+            const auto [from, publish] = inFlight.front();
+            inFlight.pop_front();
+            const int to = 1 - from;
+            for (const std::string& filter : bridges[to].Subscriptions())
+                if (Matches(filter, publish.topic)) {
+                    ++delivered;
+                    send(to, bridges[to].OnMessage(publish.topic, publish.payload, kStart + round * 1s));
+                }
+        }
+        for (int k : {0, 1}) send(k, bridges[k].OnTick(kStart + round * 1s + 500ms));
+    }
+    EXPECT_TRUE(inFlight.empty()) << "still echoing after 50 rounds";
+    // Each one's "online" is a birth to the other, answered once.
+    EXPECT_EQ(delivered, 2);
 }
 
 TEST(BridgeStateTest, WithoutDiscoveryNoDocumentsAndTheBirthTopicIsUnknown)

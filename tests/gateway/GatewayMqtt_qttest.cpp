@@ -442,11 +442,21 @@ TEST_F(GatewayMqtt, UnusableMessagesAreIgnored)
 TEST_F(GatewayMqtt, PollSecondsQueriesTheStateWhileConnected)
 {
     StartGateway("PollSeconds=1\n");
-    ASSERT_TRUE(WaitFor([this] { return StateQueryCount(m_relay.AllReceived()) >= 3; }, kGatewayDeadline));
+    // Each query answered as a controller would: the next poll waits for the answer to the last.
+    int answered = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const int asked = StateQueryCount(m_relay.AllReceived());
+            for (; answered < asked; ++answered) m_relay.Send("RELAY-STATE-255,0,0,0,0,OK");
+            return asked >= 3;
+        },
+        kGatewayDeadline));
 }
 
 // The hub's birth message: everything it needs is published again, since a
-// broker that lost its store would otherwise leave it with nothing.
+// broker that lost its store would otherwise leave it with nothing; all but
+// the gateway's own "online", which stays retained until its will replaces it
+// and which, sent again, would be a birth to a gateway whose prefix it is.
 TEST_F(GatewayMqtt, HubBirthMessageRepublishesEverything)
 {
     StartGateway();
@@ -457,10 +467,10 @@ TEST_F(GatewayMqtt, HubBirthMessageRepublishesEverything)
     ASSERT_TRUE(m_watcher->Publish(kDiscovery + "/status", "online"));
     ASSERT_TRUE(m_watcher->WaitForCount(IsDeviceDocument, 1, kGatewayDeadline));
     ASSERT_TRUE(m_watcher->WaitForCount(IsRelayState, 32, kGatewayDeadline));
-    EXPECT_TRUE(m_watcher->WaitForPayload(Topic("status"), "online"));
     EXPECT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "online"));
     EXPECT_TRUE(m_watcher->WaitForPayload(Topic("sensor/status"), "online"));
     EXPECT_EQ(m_watcher->Latest(Topic("relay/1/state"))->payload, "ON");
+    EXPECT_FALSE(m_watcher->Latest(Topic("status")));
 
     // "offline" from the hub asks for nothing.
     m_watcher->Clear();

@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "ControllerSim.h"
 #include "bridge/RelaySwitching.h"
@@ -148,6 +150,92 @@ INSTANTIATE_TEST_SUITE_P(
                     TimingCase{"OnOffOn_4000ms", 4000ms, {{0ms, "ON"}, {300ms, "OFF"}, {300ms, "ON"}}, true, 1},
                     TimingCase{"OnOff_4000ms", 4000ms, {{0ms, "ON"}, {1000ms, "OFF"}}, false, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace homepanel::test
+
+namespace homepanel::test {
+namespace {
+
+// A controller whose answers come late or not at all, as a slow or frozen
+// network delivers them: the gateway must neither toggle twice nor let a
+// command it gave up on switch the relay later.
+class GatewaySlowController : public GatewayRig {
+protected:
+    void StartWith(const sim::SimOptions& given, const char* mqttLines)
+    {
+        sim::SimOptions options = given;
+        options.port = 0;
+        options.frameInterval = 0ms;
+        m_controller = std::make_unique<sim::ControllerSim>(options);
+        ASSERT_TRUE(m_controller->Listen()) << m_controller->ErrorText().toStdString();
+        QObject::connect(m_controller.get(), &sim::ControllerSim::commandReceived,
+                         [this](quint64, const QByteArray& command) { m_handled.push_back(command); });
+        m_gateway.WriteConfig(GatewayIni(m_controller->ServerPort(), m_sensor.Port(), m_broker.Port(), mqttLines));
+        ASSERT_TRUE(m_gateway.Start());
+        ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "online", kGatewayDeadline));
+    }
+    int Handled(const QByteArray& command) const
+    {
+        return static_cast<int>(std::count(m_handled.begin(), m_handled.end(), command));
+    }
+    bool RelayOn(int relay) const { return m_controller->RelayStates()[static_cast<std::size_t>(relay - 1)]; }
+    std::string Published(int relay) const
+    {
+        const auto latest = m_watcher->Latest(Topic("relay/" + std::to_string(relay) + "/state"));
+        return latest ? latest->payload : std::string();
+    }
+
+    std::unique_ptr<sim::ControllerSim> m_controller;
+    std::vector<QByteArray> m_handled;
+};
+
+// Every reply held 10.5 s on its way, the poll's query just before the ON:
+// the reports that answer queries sent before the toggle arrive after it was
+// carried out, and must not bring a second toggle.
+TEST_F(GatewaySlowController, RepliesHeldPastTenSecondsEndAsAsked)
+{
+    sim::SimOptions options;
+    options.holdReplies = 10500ms;
+    StartWith(options, "PollSeconds=2\n");
+    ASSERT_TRUE(WaitFor([this] { return Handled("RELAY-STATE-255") >= 2; }, kGatewayDeadline));  // the poll's
+    QTest::qWait(500);  // the scenario: the ON half a second after the poll's query
+    ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "ON"));
+    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/5/state"), "ON", kGatewayDeadline + options.holdReplies));
+    // Every answer still on its way has arrived after a further hold and a bit.
+    const int queries = Handled("RELAY-STATE-255");
+    ASSERT_TRUE(WaitFor([&] { return Handled("RELAY-STATE-255") >= queries + 2; }, 2 * kGatewayDeadline));
+    QTest::qWait(static_cast<int>(options.holdReplies.count()) + 1000);
+    EXPECT_EQ(Handled("RELAY-KEY-255,5,1"), 1) << m_gateway.Log().toStdString();
+    EXPECT_TRUE(RelayOn(5));
+    EXPECT_EQ(Published(5), "ON");
+}
+
+// The path freezes without a reset (the connection survives): the ON's toggle
+// waits in it. The gateway gives up on the ON after 15 s and resets the
+// connection, so when the path thaws the toggle is gone; the OFF that came
+// meanwhile finds the relay off.
+TEST_F(GatewaySlowController, AToggleGivenUpOnInAFrozenPathNeverArrives)
+{
+    StartWith({}, "PollSeconds=0\n");
+    ASSERT_TRUE(WaitFor([this] { return Published(5) == "OFF"; }, kGatewayDeadline));
+    m_controller->FreezePathFor(22s);
+    ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "ON"));
+    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "offline", kGatewayDeadline + 15s));
+    // Open again while the path is still frozen: the OFF waits for the state.
+    const auto linkOnline = [](const ReceivedMessage& m) { return m.topic == Topic("relay/status") && m.payload == "online"; };
+    ASSERT_TRUE(m_watcher->WaitForCount(linkOnline, 2, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "OFF"));
+    // Thawed, and the query of the new connection answered.
+    ASSERT_TRUE(WaitFor([this] { return Handled("RELAY-STATE-255") >= 2; }, kGatewayDeadline + 22s));
+    QTest::qWait(2000);  // anything still on its way arrives
+    EXPECT_EQ(Handled("RELAY-KEY-255,5,1"), 0) << m_gateway.Log().toStdString();
+    EXPECT_FALSE(RelayOn(5));
+    EXPECT_EQ(Published(5), "OFF");
+    const QString log = m_gateway.Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("relay 5: gave up switching ON"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("reopening the relay connection"))) << log.toStdString();
+}
 
 }  // namespace
 }  // namespace homepanel::test

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "SocketReset.h"
+#include "link/SocketReset.h"
 #include "support/SocketWait.h"
 #include "support/Wait.h"
 
@@ -140,7 +140,7 @@ protected:
     QTcpSocket* Peer() { return m_peers.back(); }
 
     // Ends the peer's side with a reset instead of an orderly close.
-    void ResetFromPeer() { sim::AbortWithReset(*Peer()); }
+    void ResetFromPeer() { AbortWithReset(*Peer()); }
 
     static QByteArray ReadExactly(QTcpSocket* socket, qint64 count)
     {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/NumberPattern.h"
+#include "support/Observers.h"
 
 namespace homepanel::test {
 namespace {
@@ -91,6 +92,7 @@ bool SensorPanelWatch::Shows(const TemperatureRecord& record) const
 
 void SensorPanelWatch::Poll()
 {
+    const HarnessStep step("reading the sensor panels");
     const auto count = [](QString& last, QString now, std::uint64_t& updates) {
         if (now != last) {
             ++updates;

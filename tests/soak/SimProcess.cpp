@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "support/Observers.h"
 #include "support/Wait.h"
 
 namespace homepanel::test {
@@ -98,6 +99,7 @@ void SimProcess::StartPending()
     QStringList arguments{QStringLiteral("--port"), QString::number(m_pendingPort)};
     arguments << m_pendingArguments;
     ++m_starts;
+    const HarnessStep step("starting a simulator process");
     m_process->start(QStringLiteral(CONTROLLER_SIM_EXE), arguments);
 }
 

@@ -160,6 +160,7 @@ protected:
         if (m_segmentStalls.Longest() >= m_longestSegmentStall) {
             m_longestSegmentStall = m_segmentStalls.Longest();
             figures.longestStallDuring = name;
+            figures.longestStallDetail = m_segmentStalls.LongestDetail();
         }
         m_segmentStalls.Restart();
     }
@@ -187,6 +188,7 @@ protected:
                             kReplyDeadline))
             << "the lamps do not follow a good controller after \"" << after << "\"";
         RunEventLoopFor(kSettleTime);
+        const HarnessStep step("measuring the heap");
         HeapInUse lowest = MeasureHeapInUse();
         for (int reading = 1; reading < kCheckpointReadings; ++reading) {
             RunEventLoopFor(kCheckpointReadingInterval);

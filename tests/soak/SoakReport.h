@@ -8,6 +8,7 @@
 #include "soak/HeapTrend.h"
 #include "soak/SensorPanelWatch.h"
 #include "soak/SimulatorPair.h"
+#include "support/Observers.h"
 
 namespace homepanel::test {
 
@@ -20,6 +21,7 @@ struct SoakFigures {
     PanelUpdates panelUpdates;
     std::chrono::milliseconds longestStall{};
     std::string longestStallDuring;  // the phase it happened in
+    StallDetail longestStallDetail;
     HeapTrend heap;  // the checkpoints after the warm-up and each phase
     const char* heapSource = "not measured";
     double heapRateBound = 0;  // bytes a minute

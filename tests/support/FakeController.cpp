@@ -1,6 +1,6 @@
 #include "support/FakeController.h"
 
-#include "SocketReset.h"
+#include "link/SocketReset.h"
 
 namespace homepanel::test {
 
@@ -58,7 +58,7 @@ void FakeController::ResetAll()
     for (auto& peer : m_peers) {
         if (!peer.socket || peer.socket->state() != QAbstractSocket::ConnectedState)
             continue;
-        sim::AbortWithReset(*peer.socket);
+        AbortWithReset(*peer.socket);
     }
 }
 

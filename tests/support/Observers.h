@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <string>
 
 #include "widgets/Controls.h"
 
@@ -38,6 +39,32 @@ private:
 // millisecond, is measured in bench/, not here.
 inline constexpr std::chrono::milliseconds kLongestAllowedStall{250};
 
+// What a test's own code does on the window's thread (starting processes,
+// reading figures), named so that a stall can be told apart from the panel's:
+// the names of the steps taken since the last sample go with each stall.
+class HarnessStep {
+public:
+    explicit HarnessStep(const char* name)
+    {
+        std::string& done = DoneSinceSample();
+        if (done.find(name) == std::string::npos)
+            done += (done.empty() ? "" : ", ") + std::string(name);
+    }
+    static std::string& DoneSinceSample()
+    {
+        thread_local std::string done;
+        return done;
+    }
+};
+
+// One stall in detail: its wall time, the part of it the thread ran on a CPU
+// (busy) and the part it waited for one (a busy machine); the rest it was
+// blocked (a system call, a page fault's I/O).
+struct StallDetail {
+    std::chrono::microseconds wall{}, onCpu{}, waitingForCpu{};
+    std::string harness;  // the test's own steps in it, if any
+};
+
 // The longest the event loop went without running a 10 ms timer, less the
 // time the thread sat ready but unscheduled (the kernel's run-queue delay), so
 // that a busy machine does not count as a blocked loop.
@@ -51,46 +78,63 @@ public:
         m_timer.start(10);
     }
     std::chrono::milliseconds Longest() const { return std::chrono::milliseconds(m_longestNs / 1'000'000); }
+    const StallDetail& LongestDetail() const { return m_longest; }
     // Forgets what came before, e.g. the building of the window itself.
     void Restart()
     {
         m_longestNs = 0;
+        m_longest = {};
         m_clock.restart();
-        m_runDelayNs = RunQueueDelayNs();
+        m_times = ThreadTimes();
+        HarnessStep::DoneSinceSample().clear();
     }
 
 private:
+    struct Times {
+        qint64 onCpuNs = 0, waitingNs = 0;
+    };
+
     void Sample()
     {
         const qint64 wallNs = m_clock.nsecsElapsed();
         m_clock.restart();
-        const qint64 runDelayNs = RunQueueDelayNs();
-        const qint64 unscheduledNs = runDelayNs - m_runDelayNs;
-        m_runDelayNs = runDelayNs;
-        m_longestNs = std::max(m_longestNs, wallNs - unscheduledNs);
+        const Times times = ThreadTimes();
+        const qint64 unscheduledNs = times.waitingNs - m_times.waitingNs;
+        const qint64 countedNs = wallNs - unscheduledNs;
+        if (countedNs > m_longestNs) {
+            m_longestNs = countedNs;
+            m_longest = {std::chrono::microseconds(wallNs / 1000),
+                         std::chrono::microseconds((times.onCpuNs - m_times.onCpuNs) / 1000),
+                         std::chrono::microseconds(unscheduledNs / 1000), HarnessStep::DoneSinceSample()};
+        }
+        m_times = times;
+        HarnessStep::DoneSinceSample().clear();
     }
 
-    // Nanoseconds this thread has waited on a run queue (0 where unknown).
-    // The file stays open: opening it every 10 ms would cost the window's
-    // thread more than the panel itself does.
-    qint64 RunQueueDelayNs()
+    // This thread's time on a CPU and waiting on a run queue, in nanoseconds
+    // (0 where unknown). The file stays open: opening it every 10 ms would
+    // cost the window's thread more than the panel itself does.
+    Times ThreadTimes()
     {
         if (!m_schedstat.isOpen() && !m_schedstat.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return 0;
+            return {};
         char text[96] = {};
         m_schedstat.seek(0);
         const qint64 length = m_schedstat.read(text, sizeof text - 1);
         if (length <= 0)
-            return 0;
+            return {};
         const QList<QByteArray> fields = QByteArray(text, length).split(' ');
-        return fields.size() >= 2 ? fields[1].trimmed().toLongLong() : 0;
+        if (fields.size() < 2)
+            return {};
+        return {fields[0].trimmed().toLongLong(), fields[1].trimmed().toLongLong()};
     }
 
     QFile m_schedstat{QStringLiteral("/proc/thread-self/schedstat")};
     QElapsedTimer m_clock;
     QTimer m_timer;
-    qint64 m_runDelayNs = 0;
+    Times m_times;
     qint64 m_longestNs = 0;
+    StallDetail m_longest;
 };
 
 }  // namespace homepanel::test

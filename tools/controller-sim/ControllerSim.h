@@ -38,6 +38,13 @@ public:
     quint16 SensorServerPort() const;
 
     RelayStateArray RelayStates() const { return m_session.relays.States(); }
+    // The frozen-path fault from now on, for `length` (tests time it to their steps).
+    void FreezePathFor(std::chrono::milliseconds length)
+    {
+        m_session.options.faults.freezeAfter =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_session.started);
+        m_session.options.faults.freezeFor = length;
+    }
     // relay 1 … 32; the next state report and toggle start from this state.
     void SetRelayState(int relay, RelaySwitch state) { m_session.relays.Set(relay, state); }
 

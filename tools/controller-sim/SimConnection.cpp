@@ -3,7 +3,7 @@
 #include <QTcpSocket>
 
 #include "ReplyShaping.h"
-#include "SocketReset.h"
+#include "link/SocketReset.h"
 
 namespace homepanel::sim {
 namespace {
@@ -71,7 +71,7 @@ bool SimConnection::WantsFrames() const
 
 void SimConnection::OfferFrame(const SensorFrameOut& frame)
 {
-    if (!WantsFrames() || !m_sendQueue.IsIdle() || PeerIsBehind())
+    if (m_session.FrozenFor() || !WantsFrames() || !m_sendQueue.IsIdle() || PeerIsBehind())
         return;
     const QByteArray bytes(frame.bytes.data(), static_cast<qsizetype>(frame.bytes.size()));
     m_sendQueue.Push(FrameChunk(bytes, m_session.options.messageGap, frame.record));
@@ -87,8 +87,29 @@ void SimConnection::SendGarbage()
     injectFault(QStringLiteral("%1 garbage bytes").arg(count));
 }
 
+bool SimConnection::WaitForThaw()
+{
+    const auto frozenFor = m_session.FrozenFor();
+    if (!frozenFor)
+        return false;
+    if (!std::exchange(m_thawPending, true)) {
+        injectFault(QStringLiteral("path frozen for %1 ms").arg(frozenFor->count()));
+        QTimer::singleShot(*frozenFor, this, [this] {
+            m_thawPending = false;
+            if (m_finished)
+                return;  // reset meanwhile: what the peer sent is lost on the way
+            for (const QByteArray& reply : std::exchange(m_frozenReplies, {}))
+                queueReply(reply);
+            readIncoming();
+        });
+    }
+    return true;
+}
+
 void SimConnection::readIncoming()
 {
+    if (WaitForThaw())
+        return;  // Qt keeps the bytes; they count as still on their way
     const bool dropAll = m_role == ConnectionRole::Sensor || m_session.options.faults.silent;
     std::size_t dropped = 0;
     // Read in bounded pieces and judge each at once: the splitter keeps at most
@@ -139,11 +160,24 @@ void SimConnection::handleCommand(const SimCommand& command)
         emit note(m_id, QStringLiteral("no such relay: no reply"));
         return;
     }
-    queueReply(QByteArray::fromStdString(*reply));
+    const std::chrono::milliseconds hold = m_session.options.holdReplies;
+    if (hold.count() == 0) {
+        queueReply(QByteArray::fromStdString(*reply));
+        return;
+    }
+    // Equal timers fire in the order they were started: the replies keep theirs.
+    QTimer::singleShot(hold, this, [this, text = QByteArray::fromStdString(*reply)] {
+        if (!m_finished)
+            queueReply(text);
+    });
 }
 
 void SimConnection::queueReply(const QByteArray& reply)
 {
+    if (WaitForThaw()) {
+        m_frozenReplies.push_back(reply);
+        return;
+    }
     if (PeerIsBehind()) {
         emit note(m_id, QStringLiteral("reply dropped: the peer is not reading"));
         return;

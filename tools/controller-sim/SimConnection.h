@@ -49,6 +49,8 @@ signals:
 
 private:
     void readIncoming();
+    // While the path is frozen: true, and everything waits for the thaw.
+    bool WaitForThaw();
     void takeCommand(const SimCommand& command);
     void handleCommand(const SimCommand& command);
     void queueReply(const QByteArray& reply);
@@ -69,6 +71,8 @@ private:
     CommandSplitter m_splitter;
     SendQueue m_sendQueue;
     QByteArray m_heldReply;  // a reply waiting for a partner to be glued to
+    QList<QByteArray> m_frozenReplies;  // waiting for the path to thaw
+    bool m_thawPending = false;
     QTimer m_glueTimer;
     bool m_finished = false;
     QElapsedTimer m_connectedFor;

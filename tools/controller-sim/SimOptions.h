@@ -37,6 +37,12 @@ struct FaultOptions {
     bool dripReplies = false;   // each reply one byte per write
     std::size_t floodBytes = 0; // one burst of this many random bytes right after accept
     bool silent = false;        // accept, read and drop everything, never send a byte
+    // A frozen path: from freezeAfter after the start, for freezeFor, no byte
+    // moves either way on any connection, and none is lost unless the peer
+    // resets its connection meanwhile (then what it sent is dropped, as a
+    // reset drops it in a real network). 0 = never.
+    std::chrono::milliseconds freezeAfter{0};
+    std::chrono::milliseconds freezeFor{0};
 
     bool operator==(const FaultOptions&) const = default;
 };
@@ -50,6 +56,9 @@ struct SimOptions {
     // A slow controller: each command is carried out, and answered, this long
     // after it arrived, in the order of arrival.
     std::chrono::milliseconds latency{0};
+    // Replies held on their way: each leaves this long after its command was
+    // carried out, in order.
+    std::chrono::milliseconds holdReplies{0};
     std::uint32_t seed = kDefaultSeed;
     FaultOptions faults;
 };
