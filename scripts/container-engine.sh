@@ -4,7 +4,7 @@
 #                         sets engine_run_options for `podman run`.
 # crun refuses the kernel's hybrid cgroups, runc works; podman's default
 # ulimits are above this machine's hard limits, so every container gets the
-# hard limits themselves. Both through a containers.conf of our own, so every
+# hard limits themselves (processes: within the kernel's pid_max as well). Both through a containers.conf of our own, so every
 # podman call (build, run, the tests') has them without a flag.
 engine_setup() {
   local folder="$1" nofile nproc
@@ -12,6 +12,11 @@ engine_setup() {
   nproc="$(ulimit -Hu)"
   [ "$nofile" != unlimited ] || nofile=1048576
   [ "$nproc" != unlimited ] || nproc=4194304
+  # conmon, which starts each container, has no more processes than the
+  # kernel has process ids; runc may not set a container above that.
+  local pid_max
+  pid_max="$(cat /proc/sys/kernel/pid_max)"
+  [ "$nproc" -le "$pid_max" ] || nproc="$pid_max"
   cat > "$folder/containers.conf" <<CONF
 [containers]
 default_ulimits = ["nofile=$nofile:$nofile", "nproc=$nproc:$nproc"]
