@@ -126,6 +126,7 @@ start_gateway() {
     --secret "$secret,target=mqtt-password,uid=$gateway_uid,gid=$gateway_uid,mode=0400" \
     "$image" > /dev/null
 }
+first_mark="$(wc -l < "$broker_log")"
 started_ms="$(now_ms)"
 start_gateway
 wait_for 60 "discovery document from the container" grep -q "^$discovery_topic " "$work/mqtt.log"
@@ -169,14 +170,23 @@ exit_code="$(podman inspect --format '{{.State.ExitCode}}' "$name")"
 pass "podman stop: exit 0 after $stop_ms ms, 'offline' retained"
 
 step "a restart with the same /data"
+# Counted over the broker's log from a line on: the gateway's empty retained
+# messages (clearing a topic, as a migration does).
+clears_since() {
+  tail -n +$(($1 + 1)) "$broker_log" | grep 'Received PUBLISH from homepanel-gateway' | grep -c '(0 bytes)' || true
+}
+# Without a record the first start moves older per-entity documents over and
+# clears them: the traffic a restart must not repeat.
+first_clears="$(clears_since "$first_mark")"
+[ "$first_clears" -gt 0 ] || fail "the first start, without a record, cleared nothing: the check below could not fail"
 podman rm "$name" > /dev/null
 mark="$(wc -l < "$broker_log")"
 start_gateway
 wait_for 60 "'online' after the restart" eval "tail -n +$((mark + 1)) '$broker_log' | grep -q \"Received PUBLISH from homepanel-gateway .*'homepanel/status'\""
 wait_for 60 "the device document after the restart" eval "tail -n +$((mark + 1)) '$broker_log' | grep -q \"Received PUBLISH from homepanel-gateway .*'$discovery_topic'\""
-cleared="$(tail -n +$((mark + 1)) "$broker_log" | grep 'Received PUBLISH from homepanel-gateway' | grep -c '(0 bytes)' || true)"
+cleared="$(clears_since "$mark")"
 [ "$cleared" -eq 0 ] || fail "the restart cleared $cleared topics (migration traffic); the record in /data was not used"
-pass "no topic cleared after the restart: the record in /data carried over"
+pass "the first start cleared $first_clears older topics; the restart none: the record in /data carried over"
 podman stop --time 10 "$name" > /dev/null
 
 step "the add-on's image"
