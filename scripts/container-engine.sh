@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Podman as this machine needs it; sourced by scripts/container and the
 # container tests, never run.
 #   engine_setup FOLDER   writes FOLDER/containers.conf and points podman at it;
@@ -25,5 +26,6 @@ default_ulimits = ["nofile=$nofile:$nofile", "nproc=$nproc:$nproc"]
 runtime = "runc"
 CONF
   export CONTAINERS_CONF="$folder/containers.conf"
+  # shellcheck disable=SC2034  # for the scripts that source this
   engine_run_options=(--runtime runc --ulimit "nofile=$nofile:$nofile" --ulimit "nproc=$nproc:$nproc")
 }
