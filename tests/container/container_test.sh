@@ -200,11 +200,11 @@ start_standin() {  # MODE [ARGS]: the Supervisor stand-in; sets standin_port
   standin_port="$(cat "$work/standin.port")"
 }
 stop_standin() { kill "$standin_pid" 2> /dev/null || true; wait "$standin_pid" 2> /dev/null || true; }
-write_options() {  # CONTROLLER_HOST
+write_options() {  # CONTROLLER_HOST [DISCOVERY_PREFIX]
   mkdir -p "$work/addon-data"
   cat > "$work/addon-data/options.json" <<JSON
 {"controller_host": "$1", "relay_port": $sim_port, "sensor_port": $sim_port, "poll_seconds": 10,
- "discovery_prefix": "homeassistant", "verbose": false,
+ "discovery_prefix": "${2:-homeassistant}", "verbose": false,
  "relays": {"light1": "Kitchen", "light2": "Hall"}, "inputs": {"input1": "Front door"}, "broker": {}}
 JSON
 }
@@ -245,6 +245,13 @@ write_options ""
 run_addon "$name-addon-bad" "127.0.0.1:$standin_port" > "$work/bad-option.log" 2>&1 || status=$?
 one_line_exit_2 "$status" "$work/bad-option.log" controller_host
 pass "a missing controller_host: $(cat "$work/bad-option.log")"
+
+# A value only the gateway's own rules refuse: its line names the value.
+status=0
+write_options 127.0.0.1 'bad/#'
+run_addon "$name-addon-badprefix" "127.0.0.1:$standin_port" > "$work/bad-prefix.log" 2>&1 || status=$?
+one_line_exit_2 "$status" "$work/bad-prefix.log" "DiscoveryPrefix = 'bad/#'"
+pass "a discovery prefix the gateway refuses: $(cat "$work/bad-prefix.log")"
 
 stop_standin
 start_standin disabled
