@@ -280,7 +280,10 @@ cmp -s "$conffile" "$work/edited.INI" || fail "remove did not keep the edited $c
 pass "removed; the edited $conffile stays"
 
 step "purge"
-dpkg --purge "${all_packages[@]}" < /dev/null > /dev/null || fail "dpkg --purge ${all_packages[*]}"
+# homepanel, without a conffile, is gone with remove already.
+to_purge=()
+for package in "${all_packages[@]}"; do known_to_dpkg "$package" && to_purge+=("$package"); done
+dpkg --purge "${to_purge[@]}" < /dev/null > /dev/null || fail "dpkg --purge ${to_purge[*]}"
 systemctl disable "$unit_name" > /dev/null 2>&1 || true
 installed=false
 left=()
