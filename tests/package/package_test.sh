@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package as a user meets it: build it, run the validators, install
-# it with dpkg, start the panel the way its menu entry does against the
-# installed simulator, upgrade with an edited configuration, remove, purge.
-# The gateway's steps run when the package carries the gateway.
+# The Debian packages as a user meets them: build homepanel, homepanel-gateway
+# and homepanel-common, run the validators, check that the gateway's package
+# takes nothing of the window, install the single 1.0-1 package of before the
+# split, edit its configuration and enable the gateway, upgrade to the three
+# packages with apt, start the panel the way its menu entry does against the
+# installed simulator, upgrade again, run the gateway, remove, purge, and
+# install the gateway's package alone. The gateway's steps run when the
+# gateway is built.
 #
 # Installing needs root and a usable dpkg (CI runs as root on a throwaway
 # machine); elsewhere the test builds and validates, then says why it skips the
@@ -17,6 +21,10 @@ readonly exit_skipped=77
 readonly max_exposure=2.0
 readonly unit_name=homepanel-gateway.service
 readonly conffile=/etc/homepanel/homepanel.INI
+readonly all_packages=(homepanel homepanel-gateway homepanel-common)
+# What a program of the window loads, and the gateway must not.
+readonly window_libraries='libQt6Gui|libQt6Widgets|libX11|libxcb|libGL|libEGL|libOpenGL|libfontconfig|libfreetype|libxkbcommon'
+readonly window_packages='libqt6gui6|libqt6widgets6|libx11|libxcb|libgl1|libegl1|libopengl0|fonts-|libfontconfig|libfreetype|libxkbcommon'
 # The centre of every lamp picture is this colour, found nowhere else in the window.
 readonly lamp_bulb_colour=FFFFEB
 readonly lamp_bulb_least_pixels=30
@@ -32,15 +40,23 @@ cleanup() {
     done
   fi
   if $installed; then
-    echo "cleanup: purging the installed package"
-    dpkg --purge homepanel > /dev/null 2>&1 || true
+    echo "cleanup: purging the installed packages"
+    dpkg --purge "${all_packages[@]}" > /dev/null 2>&1 || true
+    systemctl disable homepanel-gateway.service > /dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-build_package() {  # OUT_DIR [VERSION] -> prints the .deb's path
-  HOMEPANEL_PACKAGE_OUT_DIR="$1" HOMEPANEL_PACKAGE_VERSION="${2:-}" "$root/scripts/package" | tail -n 1
+build_packages() {  # OUT_DIR [VERSION] -> prints the .deb files' paths, one a line
+  HOMEPANEL_PACKAGE_OUT_DIR="$1" HOMEPANEL_PACKAGE_VERSION="${2:-}" "$root/scripts/package"
+}
+deb_of() {  # PACKAGE DEB...: the one of the .deb files that holds PACKAGE
+  local package="$1" deb; shift
+  for deb in "$@"; do
+    [ "$(dpkg-deb -f "$deb" Package)" != "$package" ] || { echo "$deb"; return; }
+  done
+  fail "no $package among $*"
 }
 
 exposure_of() {  # UNIT_FILE -> the overall exposure of systemd's offline analysis
@@ -57,10 +73,11 @@ check_unit_exposure() {
   pass "systemd-analyze security --offline=true $1: exposure $exposure"
 }
 
-package_status() { dpkg-query -W -f='${Status}' homepanel 2> /dev/null || true; }
+package_status() { dpkg-query -W -f='${Status}' "${1:-homepanel}" 2> /dev/null || true; }
 known_to_dpkg() {
-  case "$(package_status)" in ""|*" not-installed") return 1 ;; *) return 0 ;; esac
+  case "$(package_status "${1:-homepanel}")" in ""|*" not-installed") return 1 ;; *) return 0 ;; esac
 }
+gateway_enabled() { [ "$(systemctl is-enabled homepanel-gateway.service 2> /dev/null)" = enabled ]; }
 
 # --- the display the panel is started on, and what can be seen on it
 display=""
@@ -134,20 +151,28 @@ start_from_menu_entry() {
   wait "$panel" 2> /dev/null || true
 }
 
-step "build the package"
-deb1="$(build_package "$work/v1")"
-[ -f "$deb1" ] || fail "scripts/package printed '$deb1', not a file"
-version1="$(dpkg-deb -f "$deb1" Version)"
-pass "$deb1 (version $version1)"
-dpkg-deb -x "$deb1" "$work/tree"
-dpkg-deb -c "$deb1" | awk '{ print $6 }' | sed 's|^\./|/|' > "$work/files"
+step "build the packages"
+mapfile -t debs1 < <(build_packages "$work/v1")
+[ ${#debs1[@]} -ge 2 ] || fail "scripts/package printed '${debs1[*]}', not the packages"
+for deb in "${debs1[@]}"; do [ -f "$deb" ] || fail "scripts/package printed '$deb', not a file"; done
+panel_deb1="$(deb_of homepanel "${debs1[@]}")"
+common_deb1="$(deb_of homepanel-common "${debs1[@]}")"
+version1="$(dpkg-deb -f "$panel_deb1" Version)"
+pass "${debs1[*]} (version $version1)"
+: > "$work/files"
+for deb in "${debs1[@]}"; do
+  dpkg-deb -x "$deb" "$work/tree"
+  dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >> "$work/files"
+done
+gateway_deb1=""
+grep -qx /usr/bin/homepanel-gateway "$work/files" && gateway_deb1="$(deb_of homepanel-gateway "${debs1[@]}")"
 
 step "validators"
 lintian_ok=true
-lintian --fail-on error,warning --display-info "$deb1" > "$work/lintian.log" 2>&1 || lintian_ok=false
+lintian --fail-on error,warning --display-info "${debs1[@]}" > "$work/lintian.log" 2>&1 || lintian_ok=false
 grep -v 'running with root privileges' "$work/lintian.log" || true
 $lintian_ok || fail "lintian found errors or warnings"
-pass "lintian: no errors, no warnings"
+pass "lintian on ${#debs1[@]} packages: no errors, no warnings"
 desktop_files=("$work"/tree/usr/share/applications/*.desktop)
 [ ${#desktop_files[@]} -eq 1 ] || fail "expected one menu entry, found ${#desktop_files[*]}"
 desktop_id="$(basename "${desktop_files[0]}")"
@@ -165,46 +190,76 @@ pass "every program in /usr/bin has its man page"
 packaged_unit="$work/tree/usr/lib/systemd/system/$unit_name"
 if [ -f "$packaged_unit" ]; then check_unit_exposure "$packaged_unit"; else check_unit_exposure "$root/packaging/$unit_name"; fi
 
-step "install with dpkg"
+step "who owns what"
+[ "$(dpkg-deb -f "$common_deb1" Architecture)" = all ] || fail "homepanel-common is not Architecture: all"
+dpkg-deb -I "$common_deb1" conffiles | grep -qx "$conffile" || fail "$conffile is not a conffile of homepanel-common"
+if dpkg-deb -c "$panel_deb1" | grep -q " \./etc/"; then fail "homepanel ships files in /etc; only homepanel-common may"; fi
+pass "$conffile belongs to homepanel-common alone (Architecture: all)"
+if [ -n "$gateway_deb1" ]; then
+  dpkg-deb -c "$panel_deb1" | grep -q 'homepanel-gateway' && fail "homepanel ships a part of the gateway"
+  depends="$(dpkg-deb -f "$gateway_deb1" Depends)"
+  ! grep -qE "$window_packages" <<< "$depends" || fail "homepanel-gateway depends on the window's packages: $depends"
+  needed="$(objdump -p "$work/tree/usr/bin/homepanel-gateway" | awk '$1 == "NEEDED" { print $2 }')"
+  ! grep -qE "$window_libraries" <<< "$needed" || fail "homepanel-gateway links the window's libraries: $needed"
+  for field in Replaces Breaks; do
+    dpkg-deb -f "$gateway_deb1" "$field" | grep -q '^homepanel (<< ' || fail "homepanel-gateway has no $field: homepanel, for 1.0-1's files"
+  done
+  pass "homepanel-gateway depends on: $depends (no Qt Gui or Widgets, no fonts, no X)"
+fi
+
+step "install the single package of 1.0-1"
 if [ "$(id -u)" -ne 0 ] || ! [ -w /var/lib/dpkg/status ]; then
-  echo "SKIP: installing needs root and a writable dpkg database; the package was built and validated only"
+  echo "SKIP: installing needs root and a writable dpkg database; the packages were built and validated only"
   exit "$exit_skipped"
 fi
-if known_to_dpkg; then
-  fail "homepanel is on this machine already ($(package_status)); this test installs and purges it, so purge it first: apt purge homepanel"
-fi
+for package in "${all_packages[@]}"; do
+  if known_to_dpkg "$package"; then
+    fail "$package is on this machine already ($(package_status "$package")); this test installs and purges it, so purge it first: apt purge ${all_packages[*]}"
+  fi
+done
+[ -n "$gateway_deb1" ] || fail "the gateway is not built, so there is no 1.0-1 package to upgrade from (is libmosquitto-dev installed?)"
+single_deb="$("$here/single_1.0_package.sh" "$work/single" "${debs1[@]}")"
 installed=true
-DEBIAN_FRONTEND=noninteractive dpkg -i "$deb1" < /dev/null || fail "dpkg -i $deb1"
-while read -r f; do
-  [ "${f%/}" = "$f" ] || continue
-  [ -e "$f" ] || [ -L "$f" ] || fail "$f of the package is not on disk"
-done < "$work/files"
-[ "$(readlink -f /usr/bin/homepanel)" = /usr/lib/homepanel/homepanel ] || fail "/usr/bin/homepanel does not lead to the panel"
-[ "$(readlink -f /usr/lib/homepanel/homepanel.INI)" = "$conffile" ] || fail "the panel's INI does not lead to $conffile"
-dpkg-query -W -f='${Conffiles}\n' homepanel | grep -q " $conffile " || fail "$conffile is not a conffile"
-pass "installed; every file in place, $conffile is a conffile"
-
-step "start the panel from its menu entry"
+DEBIAN_FRONTEND=noninteractive dpkg -i "$single_deb" < /dev/null > /dev/null || fail "dpkg -i $single_deb"
+dpkg-query -W -f='${Conffiles}\n' homepanel | grep -q " $conffile " || fail "$conffile is not a conffile of 1.0-1"
 start_simulator
 title="Package test $$ panel"
 set_key Title_Config Software_title "$title"
 set_key NetWork_Config Port "$sim_port"
 set_key NetWork_Config COL_Port "$sim_port"
+cp "$conffile" "$work/edited.INI"
+systemctl enable "$unit_name" > "$work/enable.log" 2>&1 || fail "systemctl enable $unit_name: $(cat "$work/enable.log")"
+gateway_enabled || fail "$unit_name is not enabled after systemctl enable"
+pass "1.0-1 installed, $conffile edited, $unit_name enabled"
+
+step "upgrade to the three packages with apt"
+# stdin closed: a conffile question would fail the install instead of waiting.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${debs1[@]}" < /dev/null > "$work/apt.log" 2>&1 \
+  || fail "apt-get install ${debs1[*]}: $(tail -n 5 "$work/apt.log")"
+for package in "${all_packages[@]}"; do
+  [ "$(dpkg-query -W -f='${Version}' "$package")" = "$version1" ] || fail "$package is not at $version1 after the upgrade"
+done
+cmp -s "$conffile" "$work/edited.INI" || fail "the upgrade changed the edited $conffile"
+[ "$(dpkg -S "$conffile" | cut -d: -f1)" = homepanel-common ] || fail "$conffile belongs to $(dpkg -S "$conffile") after the upgrade"
+gateway_enabled || fail "the upgrade lost the enabled $unit_name"
+pass "upgraded from 1.0-1 to $version1: the edited $conffile is kept (now homepanel-common's), $unit_name still enabled"
 relay_command "RELAY-KEY-255,1,1" "RELAY-KEY-255,1,1,OK"
 start_display
+
+step "start the panel from its menu entry"
 start_from_menu_entry
 grep -q 'command RELAY-STATE-255$' "$sim_log" || fail "the panel never asked the simulator for the relay states"
-cp "$conffile" "$work/edited.INI"
 
 step "upgrade to a higher version"
 upstream1="${version1%-*}"
-deb2="$(build_package "$work/v2" "$upstream1.1")"
-version2="$(dpkg-deb -f "$deb2" Version)"
+mapfile -t debs2 < <(build_packages "$work/v2" "$upstream1.1")
+version2="$(dpkg-deb -f "${debs2[0]}" Version)"
 dpkg --compare-versions "$version2" gt "$version1" || fail "$version2 is not above $version1"
-dpkg-deb -c "$deb2" | awk '{ print $6 }' | sed 's|^\./|/|' >> "$work/files"
-# stdin closed: a conffile question would fail the install instead of waiting.
-DEBIAN_FRONTEND=noninteractive dpkg -i "$deb2" < /dev/null || fail "dpkg -i $deb2"
-[ "$(dpkg-query -W -f='${Version}' homepanel)" = "$version2" ] || fail "the installed version is not $version2"
+for deb in "${debs2[@]}"; do dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >> "$work/files"; done
+DEBIAN_FRONTEND=noninteractive dpkg -i "${debs2[@]}" < /dev/null > /dev/null || fail "dpkg -i ${debs2[*]}"
+for package in "${all_packages[@]}"; do
+  [ "$(dpkg-query -W -f='${Version}' "$package")" = "$version2" ] || fail "the installed $package is not at $version2"
+done
 cmp -s "$conffile" "$work/edited.INI" || fail "the upgrade changed the edited $conffile"
 pass "upgraded to $version2 without a question; the edited $conffile is kept"
 start_from_menu_entry
@@ -218,26 +273,48 @@ fi
 
 step "remove"
 stop_started
-dpkg -r homepanel < /dev/null > /dev/null || fail "dpkg -r homepanel"
-[ "$(package_status)" = "deinstall ok config-files" ] || fail "not in the state 'config-files' after remove"
+dpkg -r "${all_packages[@]}" < /dev/null > /dev/null || fail "dpkg -r ${all_packages[*]}"
+[ "$(package_status homepanel-common)" = "deinstall ok config-files" ] || fail "homepanel-common is not in the state 'config-files' after remove"
 cmp -s "$conffile" "$work/edited.INI" || fail "remove did not keep the edited $conffile"
 [ ! -e /usr/lib/homepanel/homepanel ] && [ ! -L /usr/bin/homepanel ] || fail "remove left the programs"
 pass "removed; the edited $conffile stays"
 
 step "purge"
-dpkg --purge homepanel < /dev/null > /dev/null || fail "dpkg --purge homepanel"
+# homepanel, without a conffile, is gone with remove already.
+to_purge=()
+for package in "${all_packages[@]}"; do known_to_dpkg "$package" && to_purge+=("$package"); done
+dpkg --purge "${to_purge[@]}" < /dev/null > /dev/null || fail "dpkg --purge ${to_purge[*]}"
+systemctl disable "$unit_name" > /dev/null 2>&1 || true
 installed=false
 left=()
 while read -r f; do
   f="${f%/}"
   case "$f" in
     "") continue ;;
-    /etc/homepanel*|/usr/lib/homepanel*|/usr/share/homepanel*|/usr/share/doc/homepanel*) ;;
+    /etc/homepanel*|/usr/lib/homepanel*|/usr/share/homepanel*|/usr/share/doc/homepanel*|/usr/share/lintian/overrides*) ;;
     *) if [ -d "$f" ] && [ ! -L "$f" ]; then continue; fi ;;  # folders shared with others, like /usr/share/icons
   esac
   if [ -e "$f" ] || [ -L "$f" ]; then left+=("$f"); fi
 done < <(sort -u "$work/files")
 [ ${#left[@]} -eq 0 ] || fail "purge left ${left[*]}"
-known_to_dpkg && fail "dpkg still lists homepanel after purge: $(package_status)"
-pass "purged; nothing of the package is left on disk"
+for package in "${all_packages[@]}"; do
+  known_to_dpkg "$package" && fail "dpkg still lists $package after purge: $(package_status "$package")"
+done
+pass "purged; nothing of the packages is left on disk"
+
+step "the gateway's package alone"
+gateway_deb2="$(deb_of homepanel-gateway "${debs2[@]}")"
+common_deb2="$(deb_of homepanel-common "${debs2[@]}")"
+installed=true
+DEBIAN_FRONTEND=noninteractive dpkg -i "$common_deb2" "$gateway_deb2" < /dev/null > /dev/null || fail "dpkg -i of the gateway's package alone"
+known_to_dpkg homepanel && fail "installing the gateway's package brought homepanel"
+loaded="$(ldd /usr/bin/homepanel-gateway)"
+! grep -qE "$window_libraries" <<< "$loaded" || fail "the installed gateway loads the window's libraries: $loaded"
+/usr/bin/homepanel-gateway --version | grep -q "^homepanel-gateway " || fail "the installed gateway does not start"
+[ -f "$conffile" ] && [ -f "/usr/lib/systemd/system/$unit_name" ] || fail "the gateway alone lacks $conffile or its unit"
+pass "homepanel-gateway and homepanel-common alone: the gateway starts, loads nothing of the window"
+dpkg --purge homepanel-gateway homepanel-common < /dev/null > /dev/null || fail "dpkg --purge of the gateway's package"
+installed=false
+[ ! -e /etc/homepanel ] || fail "purging the gateway's package left /etc/homepanel"
+pass "purged"
 echo "package test: all steps passed"
