@@ -50,7 +50,12 @@ std::vector<std::string> Bridge::Subscriptions() const
 
 Publish Bridge::Will() const { return Publish{topics::Status(m_config.mqtt), std::string(payload::kOffline)}; }
 
-void Bridge::Remember(const std::vector<std::string>& topics) { m_cleanup = PlanCleanup(topics, m_config.mqtt); }
+void Bridge::Remember(std::vector<Identity> earlier) { m_earlier = std::move(earlier); }
+
+std::vector<std::string> Bridge::LookFilters() const
+{
+    return homepanel::LookFilters(m_config.mqtt, m_earlier, CleanupMode::Stale);
+}
 
 std::vector<std::string> Bridge::TopicsToRecord() const
 {
@@ -59,11 +64,18 @@ std::vector<std::string> Bridge::TopicsToRecord() const
     return topics;
 }
 
-void Bridge::OnCleanupConfirmed() { m_cleanup = {}; }
+void Bridge::OnCleanupConfirmed()
+{
+    m_cleanup = {};
+    if (std::exchange(m_looked, false)) m_earlier.clear();
+}
 
-BridgeActions Bridge::OnBrokerConnected()
+BridgeActions Bridge::OnBrokerConnected(const std::optional<HeldTopics>& held)
 {
     BridgeActions actions;
+    m_looked = held.has_value();
+    m_cleanup = held ? PlanCleanup(m_config.mqtt, m_earlier, *held, CleanupMode::Stale) : Cleanup{};
+    for (std::string& line : m_cleanup.leftAlone) actions.push_back(LogLine{"MQTT: " + std::move(line)});
     for (const std::string& topic : m_cleanup.migrate)
         actions.push_back(Publish{topic, std::string(kMigrateDiscoveryPayload), true, 1, PublishLane::Migration});
     Republish(actions);

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "bridge/Topics.h"
 #include "gateway/GatewayLog.h"
 
 namespace homepanel::gateway {
@@ -26,13 +27,19 @@ MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std:
     return settings;
 }
 
+std::string LookEndTopic(const MqttSettings& mqtt)
+{
+    return mqtt.baseTopic + "/look";
+}
+
 Gateway::Gateway(const GatewayConfig& config, std::optional<std::string> password, TopicRecordFile record,
                  QObject* parent)
     : QObject(parent),
       m_bridge(config),
       m_record(std::move(record)),
       m_controller(config.controller, *this),
-      m_mqtt(SessionSettings(config.mqtt, std::move(password), m_bridge.Will()), *this)
+      m_mqtt(SessionSettings(config.mqtt, std::move(password), m_bridge.Will()), *this),
+      m_look(m_mqtt, LookEndTopic(config.mqtt))
 {
     m_tick.setSingleShot(true);
     connect(&m_tick, &QTimer::timeout, this, &Gateway::Tick);
@@ -108,11 +115,21 @@ void Gateway::OnSensorRecord(const DecodedSensorFrame& record)
 void Gateway::OnMqttConnected()
 {
     m_mqtt.Subscribe(m_bridge.Subscriptions());
+    // Nothing goes out before the look: the migration markers must precede
+    // the documents, and only what the broker holds is cleared.
+    m_look.Begin(m_bridge.LookFilters(), [this](const std::optional<HeldTopics>& held) { OnBrokerLooked(held); });
+}
+
+void Gateway::OnBrokerLooked(const std::optional<HeldTopics>& held)
+{
+    if (m_shuttingDown)
+        return;
+    BridgeActions actions = m_bridge.OnBrokerConnected(held);
     // Recorded before anything goes out: what is about to be published, and
-    // the stale topics until the broker has their clearing.
-    m_record.Save(m_bridge.TopicsToRecord());
-    m_confirmationDue = true;
-    Apply(m_bridge.OnBrokerConnected());
+    // the earlier settings until the broker has the clearing of their topics.
+    m_record.Save(m_bridge.EarlierToRecord(), m_bridge.TopicsToRecord());
+    m_confirmationDue = held.has_value();
+    Apply(actions);
 }
 
 void Gateway::ConfirmWhenAcknowledged()
@@ -125,7 +142,7 @@ void Gateway::ConfirmWhenAcknowledged()
             return;  // the session ended first: the next one clears again
         const std::size_t cleared = m_bridge.StaleTopicCount();
         m_bridge.OnCleanupConfirmed();
-        m_record.Save(m_bridge.TopicsToRecord());
+        m_record.Save(m_bridge.EarlierToRecord(), m_bridge.TopicsToRecord());
         const std::string line = "MQTT: cleared " + std::to_string(cleared) +
                                  " retained topics this configuration no longer publishes";
         if (cleared > 0)
@@ -139,6 +156,7 @@ void Gateway::OnMqttConnectionLost()
 {
     ++m_session;
     m_confirmationDue = false;
+    m_look.Cancel();
     // Nothing to tell the bridge: everything is published again on reconnect,
     // so what waited for this session is dropped.
     m_outbox.Clear();
@@ -146,7 +164,7 @@ void Gateway::OnMqttConnectionLost()
 
 void Gateway::OnMqttMessage(const MqttMessage& message)
 {
-    if (m_shuttingDown)
+    if (m_shuttingDown || m_look.Take(message))
         return;
     Apply(m_bridge.OnMessage(message.topic, message.payload, Clock::now(),
                              message.retain ? Delivery::Retained : Delivery::Live));

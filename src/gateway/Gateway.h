@@ -12,6 +12,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/PublishQueue.h"
+#include "gateway/BrokerLook.h"
 #include "gateway/ControllerLink.h"
 #include "gateway/MqttConnection.h"
 #include "gateway/TopicRecordFile.h"
@@ -25,6 +26,9 @@ MqttMessage ToMessage(const Publish& publish);
 // The session for these settings; without a will when none is given.
 MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std::string> password,
                                     std::optional<Publish> will);
+
+// Where a look at the broker ends (see BrokerLook).
+std::string LookEndTopic(const MqttSettings& mqtt);
 
 class Gateway : public QObject, private ControllerEvents, private MqttEvents {
     Q_OBJECT
@@ -58,6 +62,7 @@ private:
     void PublishWaiting();
     void FinishShutdown();
     void ConfirmWhenAcknowledged();
+    void OnBrokerLooked(const std::optional<HeldTopics>& held);
 
     Bridge m_bridge;
     TopicRecordFile m_record;
@@ -67,6 +72,7 @@ private:
     int m_session = 0;  // counts lost sessions
     ControllerLink m_controller;
     MqttConnection m_mqtt;
+    BrokerLook m_look;
     PublishQueue m_outbox;
     QTimer m_tick;
     QTimer m_shutdownDeadline;
