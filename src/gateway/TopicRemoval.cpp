@@ -7,6 +7,18 @@
 #include "gateway/GatewayLog.h"
 
 namespace homepanel::gateway {
+namespace {
+
+// A ClientId of its own: with the gateway's, the broker would end a running
+// gateway's session and publish its will ("offline"), hiding that it runs.
+MqttSessionSettings RemovalSession(const MqttSettings& mqtt, std::optional<std::string> password)
+{
+    MqttSessionSettings settings = SessionSettings(mqtt, std::move(password), std::nullopt);
+    settings.clientId += "-remove";
+    return settings;
+}
+
+}  // namespace
 
 TopicRemoval::TopicRemoval(const GatewayConfig& config, std::optional<std::string> password, TopicRecordFile record,
                            bool force, QObject* parent)
@@ -14,7 +26,7 @@ TopicRemoval::TopicRemoval(const GatewayConfig& config, std::optional<std::strin
       m_settings(config.mqtt),
       m_force(force),
       m_record(std::move(record)),
-      m_mqtt(SessionSettings(config.mqtt, std::move(password), std::nullopt), *this),
+      m_mqtt(RemovalSession(config.mqtt, std::move(password)), *this),
       m_look(m_mqtt, LookEndTopic(config.mqtt))
 {
     m_earlier = m_record.Load();

@@ -7,7 +7,8 @@
 // another program published goes. Refused while this configuration's status
 // reads "online" (a gateway with these settings runs and would publish it
 // all again), unless forced. Then the record is removed. Without a will: an
-// interrupted removal leaves nothing behind either.
+// interrupted removal leaves nothing behind either. Under a ClientId of its
+// own (ClientId-remove), so a running gateway is neither ended nor hidden.
 #include <QObject>
 #include <QTimer>
 #include <chrono>

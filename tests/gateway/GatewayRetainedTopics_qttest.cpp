@@ -256,7 +256,8 @@ TEST_F(GatewayRetainedTopics, AFirstStartSendsNothingButItsOwnTopics)
     const auto messages = m_watcher->Messages();
     EXPECT_EQ(m_watcher->Count(IsMigrationMarker), 0u);
     EXPECT_EQ(m_watcher->Count([](const ReceivedMessage& m) { return m.payload.empty(); }), 0u);
-    EXPECT_EQ(m_watcher->Count(IsDiscovery), 1u);
+    EXPECT_EQ(m_watcher->Count([](const ReceivedMessage& m) { return IsDiscovery(m) && m.topic != kForeignDocument; }),
+              1u);
     ExpectForeignTopicsKept();
 }
 
@@ -277,7 +278,7 @@ TEST_F(GatewayRetainedTopics, ARunningGatewayNamedByTheRecordKeepsEverything)
         return count;
     };
     const std::size_t before = othersTopics();
-    ASSERT_GE(before, 36u);
+    ASSERT_GE(before, 4u);  // its status, two link statuses, its device document
 
     // Its record, copied into our state folder as if it were ours.
     QFile copied(QDir(other.StateFolder()).entryInfoList({QStringLiteral("*.topics")}, QDir::Files).value(0).filePath());
@@ -516,8 +517,10 @@ TEST_F(GatewayRetainedTopics, RemoveRefusesWhileTheGatewayIsOnline)
     GatewayProcess removal;
     const QStringList args{QStringLiteral("--config"), m_gateway.ConfigPath(), QStringLiteral("--remove")};
     EXPECT_EQ(removal.RunToEnd(args, kGatewayDeadline), 1);
-    EXPECT_EQ(removal.Log().count('\n'), 1) << removal.Log().toStdString();
-    EXPECT_TRUE(removal.Log().contains(QStringLiteral("online"))) << removal.Log().toStdString();
+    // Beside the line that the broker was reached, one line: why not.
+    EXPECT_EQ(removal.Log().count('\n'), 2) << removal.Log().toStdString();
+    EXPECT_EQ(removal.Log().count(QStringLiteral("not removed: 'homepanel/status' reads \"online\"")), 1)
+        << removal.Log().toStdString();
     ExpectOnlyTheDeviceDocumentOf(kClientId);
     EXPECT_EQ(removal.RunToEnd(args + QStringList{QStringLiteral("--force")}, kGatewayDeadline), 0)
         << removal.Log().toStdString();
