@@ -40,11 +40,11 @@
 //  - Nothing stale (see CleanupPlan): on each connection the shell first looks
 //    at what the broker holds under LookFilters() and hands it to
 //    OnBrokerConnected, which migrates and clears what is ours and no longer
-//    published, until the shell reports the broker has it all
-//    (OnCleanupConfirmed). Given the earlier settings of a record
-//    (Remember), their topics are looked at too. Record EarlierToRecord() and
-//    TopicsToRecord() before and after, so a crash in between still leaves
-//    the earlier settings remembered.
+//    published. Given the earlier settings of a record (Remember), their
+//    topics are looked at too. The order that survives a crash is the
+//    bridge's: RecordTopics before anything goes out, WhenAllAcknowledged at
+//    the end, and OnAllAcknowledged records again without the earlier
+//    settings.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -93,10 +93,10 @@ public:
     std::vector<Identity> EarlierToRecord() const { return m_earlier; }
     // What the configuration publishes, plus the topics being cleared.
     std::vector<std::string> TopicsToRecord() const;
-    // The broker acknowledged everything since OnBrokerConnected: the stale
-    // topics are gone, and the earlier settings with them.
-    void OnCleanupConfirmed();
-    std::size_t StaleTopicCount() const { return m_cleanup.clear.size(); }
+    // The broker acknowledged everything up to WhenAllAcknowledged: the stale
+    // topics are gone, and the earlier settings with them (RecordTopics, and
+    // a line saying how many were cleared).
+    BridgeActions OnAllAcknowledged();
 
     // Migration markers for the old documents of ours the broker holds, then
     // B/status online, discovery documents, availability, every known state,
@@ -138,6 +138,7 @@ private:
     };
 
     void Republish(BridgeActions& actions) const;
+    std::optional<Publish> CurrentState(StateFamily family, int number) const;
     void OnRelayCommand(int relay, std::string_view topic, std::string_view payload, BridgeActions& actions);
     void OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions);
     void OnStateReport(const RelayStateReportOutcome& report, std::string_view text, BridgeActions& actions);

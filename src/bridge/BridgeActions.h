@@ -1,8 +1,11 @@
 #pragma once
-// What the bridge asks its shell to do: publish, send to the controller, log.
+// What the bridge asks its shell to do: publish, send to the controller, log,
+// write the record of retained topics, report when the broker has it all.
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "bridge/TopicLedger.h"
 
 namespace homepanel {
 
@@ -29,7 +32,20 @@ struct LogLine {
     bool verboseOnly = false;
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
-using BridgeAction = std::variant<Publish, SendToController, LogLine>;
+// Write the record of retained topics (see TopicRecord) now, before any
+// publish that follows: the settings published under, the earlier ones not
+// yet seen cleared, the topics.
+struct RecordTopics {
+    std::vector<Identity> earlier;
+    std::vector<std::string> topics;
+    friend bool operator==(const RecordTopics&, const RecordTopics&) = default;
+};
+// Call Bridge::OnAllAcknowledged once the broker has acknowledged everything
+// published before this; not at all when the session ends first.
+struct WhenAllAcknowledged {
+    friend bool operator==(const WhenAllAcknowledged&, const WhenAllAcknowledged&) = default;
+};
+using BridgeAction = std::variant<Publish, SendToController, LogLine, RecordTopics, WhenAllAcknowledged>;
 using BridgeActions = std::vector<BridgeAction>;
 
 }  // namespace homepanel

@@ -20,16 +20,37 @@ MqttSettings SettingsOf(const Identity& identity, DiscoveryMode mode)
     return mqtt;
 }
 
+int CountOf(StateFamily family)
+{
+    switch (family) {
+    case StateFamily::Relay: return kRelayCount;
+    case StateFamily::Input: return kDigitalInputCount;
+    case StateFamily::Analog: return kAnalogChannelCount;
+    case StateFamily::Temperature: return kTemperatureSensorCount;
+    default: return 1;
+    }
+}
+
+std::string StateTopic(const MqttSettings& mqtt, StateFamily family, int number)
+{
+    switch (family) {
+    case StateFamily::Status: return topics::Status(mqtt);
+    case StateFamily::RelayLink: return topics::LinkStatus(mqtt, Link::Relay);
+    case StateFamily::SensorLink: return topics::LinkStatus(mqtt, Link::Sensor);
+    case StateFamily::Relay: return topics::RelayState(mqtt, number);
+    case StateFamily::Input: return topics::InputState(mqtt, number);
+    case StateFamily::Analog: return topics::AnalogState(mqtt, number);
+    case StateFamily::Temperature: return topics::TemperatureState(mqtt, number);
+    }
+    return {};
+}
+
 std::vector<std::string> StateTopics(const Identity& identity)
 {
     const MqttSettings mqtt = SettingsOf(identity);
-    std::vector<std::string> topics{topics::Status(mqtt), topics::LinkStatus(mqtt, Link::Relay),
-                                    topics::LinkStatus(mqtt, Link::Sensor)};
-    for (int relay = 1; relay <= kRelayCount; ++relay) topics.push_back(topics::RelayState(mqtt, relay));
-    for (int input = 1; input <= kDigitalInputCount; ++input) topics.push_back(topics::InputState(mqtt, input));
-    for (int channel = 1; channel <= kAnalogChannelCount; ++channel) topics.push_back(topics::AnalogState(mqtt, channel));
-    for (int sensor = 1; sensor <= kTemperatureSensorCount; ++sensor)
-        topics.push_back(topics::TemperatureState(mqtt, sensor));
+    std::vector<std::string> topics;
+    for (const StateFamily family : kStateFamilies)
+        for (int number = 1; number <= CountOf(family); ++number) topics.push_back(StateTopic(mqtt, family, number));
     return topics;
 }
 

@@ -22,8 +22,18 @@ struct Identity {
 Identity IdentityOf(const MqttSettings& mqtt);
 MqttSettings SettingsOf(const Identity& identity, DiscoveryMode mode = DiscoveryMode::Device);
 
-// B/status, the two link statuses, every relay, input and sensor state; the
-// gateway's own status first.
+// The families of retained state topics, in the order they are published:
+// B/status, B/relay/status, B/sensor/status, B/relay/N/state,
+// B/input/K/state, B/analog/K/state, B/temperature/K/state.
+enum class StateFamily { Status, RelayLink, SensorLink, Relay, Input, Analog, Temperature };
+inline constexpr StateFamily kStateFamilies[] = {StateFamily::Status, StateFamily::RelayLink, StateFamily::SensorLink,
+                                                 StateFamily::Relay,  StateFamily::Input,     StateFamily::Analog,
+                                                 StateFamily::Temperature};
+// How many topics the family has (numbered from 1).
+int CountOf(StateFamily family);
+std::string StateTopic(const MqttSettings& mqtt, StateFamily family, int number);
+
+// Every topic of every family; the gateway's own status first.
 std::vector<std::string> StateTopics(const Identity& identity);
 
 // Every retained topic this configuration publishes: the states and the

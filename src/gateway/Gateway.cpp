@@ -122,14 +122,8 @@ void Gateway::OnMqttConnected()
 
 void Gateway::OnBrokerLooked(const std::optional<HeldTopics>& held)
 {
-    if (m_shuttingDown)
-        return;
-    BridgeActions actions = m_bridge.OnBrokerConnected(held);
-    // Recorded before anything goes out: what is about to be published, and
-    // the earlier settings until the broker has the clearing of their topics.
-    m_record.Save(m_bridge.EarlierToRecord(), m_bridge.TopicsToRecord());
-    m_confirmationDue = held.has_value();
-    Apply(actions);
+    if (!m_shuttingDown)
+        Apply(m_bridge.OnBrokerConnected(held));
 }
 
 void Gateway::ConfirmWhenAcknowledged()
@@ -140,15 +134,7 @@ void Gateway::ConfirmWhenAcknowledged()
     m_mqtt.WhenAcknowledged([this, session = m_session] {
         if (session != m_session || m_shuttingDown)
             return;  // the session ended first: the next one clears again
-        const std::size_t cleared = m_bridge.StaleTopicCount();
-        m_bridge.OnCleanupConfirmed();
-        m_record.Save(m_bridge.EarlierToRecord(), m_bridge.TopicsToRecord());
-        const std::string line = "MQTT: cleared " + std::to_string(cleared) +
-                                 " retained topics this configuration no longer publishes";
-        if (cleared > 0)
-            Log(line);
-        else
-            LogVerbose(line);
+        Apply(m_bridge.OnAllAcknowledged());
     });
 }
 
@@ -210,6 +196,11 @@ void Gateway::Apply(const BridgeActions& actions)
                     m_outbox.Put(a);
                 } else if constexpr (std::is_same_v<A, SendToController>) {
                     m_controller.SendToRelay(a.bytes);
+                } else if constexpr (std::is_same_v<A, RecordTopics>) {
+                    m_record.Save(a.earlier, a.topics);
+                } else if constexpr (std::is_same_v<A, WhenAllAcknowledged>) {
+                    // Once everything before it has gone out (ConfirmWhenAcknowledged).
+                    m_confirmationDue = true;
                 } else {
                     if (a.verboseOnly)
                         LogVerbose(a.text);

@@ -66,8 +66,8 @@ private:
 
     Bridge m_bridge;
     TopicRecordFile m_record;
-    // Set on connecting: once everything queued then is acknowledged, the
-    // stale topics are gone from the broker and the record is rewritten.
+    // Set by WhenAllAcknowledged: once everything queued before it is
+    // acknowledged, the bridge hears so (OnAllAcknowledged).
     bool m_confirmationDue = false;
     int m_session = 0;  // counts lost sessions
     ControllerLink m_controller;

@@ -424,11 +424,56 @@ TEST(RetainedTopicsTest, TheBridgeMigratesClearsAndThenForgets)
         ASSERT_EQ(lanes[PublishLane::Discovery].size(), 1u);
         EXPECT_EQ(lanes[PublishLane::Discovery][0].topic, "ha/device/gw1/config");
     }
-    bridge.OnCleanupConfirmed();
+    const BridgeActions confirmed = bridge.OnAllAcknowledged();
+    EXPECT_THAT(test::Only<RecordTopics>(confirmed), ElementsAre(RecordTopics{{}, RetainedTopics(config.mqtt)}));
+    EXPECT_THAT(test::LogTexts(confirmed), ElementsAre("MQTT: cleared 73 retained topics this configuration no longer publishes"));
     EXPECT_EQ(bridge.TopicsToRecord(), RetainedTopics(config.mqtt));
     EXPECT_THAT(bridge.EarlierToRecord(), IsEmpty());
     for (const Publish& p : test::Only<Publish>(bridge.OnBrokerConnected()))
         EXPECT_TRUE(p.lane != PublishLane::Migration && p.lane != PublishLane::Cleanup) << p.topic;
+}
+
+// Republishing, the record and the plan go through one list of topics: a
+// connection publishes nothing the record would not name, and the families
+// come in the ledger's order (the documents right after the status).
+TEST(RetainedTopicsTest, RepublishingAndTheRecordShareOneList)
+{
+    for (const DiscoveryMode mode : {DiscoveryMode::Device, DiscoveryMode::Entities}) {
+        GatewayConfig config = test::TestConfig();
+        config.mqtt.discoveryMode = mode;
+        Bridge bridge(config);
+        bridge.OnRelayReply("RELAY-STATE-255,0,0,0,5,OK", test::kStart);
+        const std::set<std::string> recorded = AsSet(bridge.TopicsToRecord());
+        EXPECT_EQ(recorded, AsSet(RetainedTopics(config.mqtt)));
+        const std::vector<Publish> published = test::Only<Publish>(bridge.OnBrokerConnected());
+        for (const Publish& p : published) EXPECT_TRUE(recorded.contains(p.topic)) << p.topic;
+        ASSERT_GT(published.size(), 4u);
+        EXPECT_EQ(published[0].topic, "house/panel/status");
+        EXPECT_EQ(published[1].lane, PublishLane::Discovery);
+        EXPECT_EQ(published.back().topic, "house/panel/relay/32/state");
+    }
+}
+
+// The order that survives a crash at any point, decided here: recorded first
+// (the earlier settings among it), then the markers, the current topics, the
+// clearings, and last the request to hear when the broker has it all.
+TEST(RetainedTopicsTest, TheOrderThatSurvivesACrashIsTheBridges)
+{
+    Bridge bridge(test::TestConfig());
+    const Identity earlier{"old", "ha", "gw0"};
+    bridge.Remember({earlier});
+    const BridgeActions actions = bridge.OnBrokerConnected(LeftBy(Settings(DiscoveryMode::Entities)));
+    ASSERT_FALSE(actions.empty());
+    const auto* record = std::get_if<RecordTopics>(&actions.front());
+    ASSERT_NE(record, nullptr);
+    EXPECT_THAT(record->earlier, ElementsAre(earlier));
+    EXPECT_TRUE(std::holds_alternative<WhenAllAcknowledged>(actions.back()));
+    std::vector<PublishLane> lanes;  // each lane once, in order of first appearance
+    for (const Publish& p : test::Only<Publish>(actions))
+        if (std::find(lanes.begin(), lanes.end(), p.lane) == lanes.end()) lanes.push_back(p.lane);
+    EXPECT_THAT(lanes, ElementsAre(PublishLane::Migration, PublishLane::State, PublishLane::Discovery,
+                                   PublishLane::Cleanup));
+    EXPECT_TRUE(std::holds_alternative<Publish>(actions[actions.size() - 2]));
 }
 
 // A broker that could not be looked at: nothing is marked or cleared, and the
@@ -440,7 +485,7 @@ TEST(RetainedTopicsTest, WithoutALookNothingIsClearedAndNothingForgotten)
     bridge.Remember({earlier});
     for (const Publish& p : test::Only<Publish>(bridge.OnBrokerConnected(std::nullopt)))
         EXPECT_TRUE(p.lane != PublishLane::Migration && p.lane != PublishLane::Cleanup) << p.topic;
-    bridge.OnCleanupConfirmed();
+    EXPECT_THAT(bridge.OnAllAcknowledged(), IsEmpty());
     EXPECT_THAT(bridge.EarlierToRecord(), ElementsAre(earlier));
 }
 
