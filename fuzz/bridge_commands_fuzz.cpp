@@ -63,8 +63,8 @@ void Check(const BridgeActions& actions, std::string_view event)
                          "published on " + CLiteral(publish->topic) + " for " + CLiteral(event));
             FUZZ_REQUIRE(publish->retain && publish->qos == 1 && !publish->payload.empty(),
                          "odd publish on " + publish->topic + " for " + CLiteral(event));
-        } else {
-            const std::string& text = std::get<LogLine>(action).text;
+        } else if (const auto* line = std::get_if<LogLine>(&action)) {
+            const std::string& text = line->text;
             FUZZ_REQUIRE(text.size() <= kMaxLogLine, "log line of " + std::to_string(text.size()) + " bytes");
             for (const char c : text)
                 FUZZ_REQUIRE(c >= 0x20 && c < 0x7F, "unprintable log byte in " + CLiteral(text));

@@ -351,10 +351,11 @@ TEST(RetainedTopicsTest, TheLookCoversEveryTopicOfEverySettings)
         EXPECT_FALSE(covered(topic)) << topic;
     // The states of the settings now are all published again: not looked at.
     EXPECT_FALSE(covered("house/panel/relay/1/state"));
-    EXPECT_TRUE(std::ranges::all_of(EverPublished(Old()), [&](const std::string& topic) {
-        return std::ranges::any_of(LookFilters(Settings(), {}, CleanupMode::Everything),
-                                   [&](const auto& f) { return MatchesFilter(f, topic); });
-    }));
+    const std::vector<std::string> everything = LookFilters(Settings(), {}, CleanupMode::Everything);
+    for (const std::string& topic : EverPublished(Old()))
+        EXPECT_TRUE(std::any_of(everything.begin(), everything.end(),
+                                [&](const auto& f) { return MatchesFilter(f, topic); }))
+            << topic;
 }
 
 TEST(RetainedTopicsTest, TopicFiltersMatchAsMqttDoes)
