@@ -45,10 +45,15 @@ bool BrokerLook::Take(const MqttMessage& message)
             Finish(std::move(m_held));
         return true;
     }
+    // Once the look is over, everything is the owner's again: the broker
+    // handed over what it holds before our end message, and a filter may
+    // cover a topic the owner subscribes to (crossed settings).
+    if (!m_done)
+        return false;
     for (const std::string& filter : m_filters) {
         if (!MatchesFilter(filter, message.topic))
             continue;
-        if (m_done && message.retain && !message.payload.empty())
+        if (message.retain && !message.payload.empty())
             m_held[message.topic] = message.payload;
         return true;
     }

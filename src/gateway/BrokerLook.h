@@ -19,7 +19,9 @@
 
 namespace homepanel::gateway {
 
-inline constexpr std::chrono::milliseconds kLookDeadline{10000};
+// Long enough for a slow broker on a small machine; everything of the
+// connection waits for it only when the broker does not answer at all.
+inline constexpr std::chrono::milliseconds kLookDeadline{5000};
 
 class BrokerLook : public QObject {
     Q_OBJECT
@@ -34,7 +36,7 @@ public:
     // The session ended: the look is dropped without calling done.
     void Cancel();
     // True when the message is the look's (and so no one else's): one under
-    // its filters, now or arriving late after it ended.
+    // its filters while it lasts, or its end message.
     bool Take(const MqttMessage& message);
 
 private:
