@@ -2,7 +2,6 @@
 
 #include <type_traits>
 
-#include "bridge/Topics.h"
 #include "gateway/GatewayLog.h"
 
 namespace homepanel::gateway {

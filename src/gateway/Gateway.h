@@ -1,9 +1,12 @@
 #pragma once
 // The running gateway: the controller side, the MQTT session and the bridge
 // between them. Every event of either side goes to the Bridge; its actions
-// (publish, send to the controller, log) are carried out here, in order,
-// publishes through the PublishQueue: they go to the session as fast as it
-// takes them, and what waits is bounded.
+// (publish, send to the controller, log, write the record of retained
+// topics, report the broker's acknowledgement) are carried out here, in
+// order, publishes through the PublishQueue: they go to the session as fast
+// as it takes them, and what waits is bounded. Each connection begins with a
+// look at the broker's retained topics (BrokerLook) before anything is
+// published.
 #include <QObject>
 #include <QTimer>
 #include <functional>
