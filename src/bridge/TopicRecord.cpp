@@ -117,8 +117,10 @@ std::vector<Identity> EarlierIdentities(const TopicRecord& record, const MqttSet
 {
     std::vector<Identity> earlier;
     const Identity now = IdentityOf(current);
+    // The newest first; the oldest beyond what a record holds are let go.
     const auto add = [&](const Identity& identity) {
-        if (identity != now && std::find(earlier.begin(), earlier.end(), identity) == earlier.end())
+        if (identity != now && earlier.size() < kMostEarlier &&
+            std::find(earlier.begin(), earlier.end(), identity) == earlier.end())
             earlier.push_back(identity);
     };
     add(record.identity);

@@ -78,6 +78,16 @@ TEST(RetainedTopicsTest, AnInterruptedChangeOfIdentityIsFinishedFromTheRecord)
     EXPECT_THAT(EarlierIdentities(std::get<TopicRecord>(read), now), ElementsAre(Old()));
     // A record of the settings now names nothing earlier.
     EXPECT_THAT(EarlierIdentities(RecordOf(now, "/etc/h.INI", {}, {}), now), IsEmpty());
+    // Changed again and again without ever being confirmed: the record stays readable.
+    TopicRecord record = RecordOf(Settings(), "/etc/h.INI", {}, {});
+    for (int change = 0; change < 40; ++change) {
+        MqttSettings next = Settings();
+        next.clientId = "gw-" + std::to_string(change);
+        record = RecordOf(next, "/etc/h.INI", EarlierIdentities(record, next), {});
+    }
+    const auto reread = ReadTopicRecord(WriteTopicRecord(record), "127.0.0.1:1883", "/etc/h.INI");
+    ASSERT_TRUE(std::holds_alternative<TopicRecord>(reread)) << std::get<std::string>(reread);
+    EXPECT_EQ(std::get<TopicRecord>(reread).earlier.front().clientId, "gw-38");
 }
 
 struct DamagedCase {
