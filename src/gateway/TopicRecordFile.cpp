@@ -96,8 +96,11 @@ std::vector<Identity> TopicRecordFile::Load()
             "); only what the broker shows to be ours under the current settings is cleared");
         return std::vector<Identity>{};
     };
-    if (S_ISLNK(info.st_mode))
-        return ignored("it is a symbolic link, which is never followed");
+    if (S_ISLNK(info.st_mode)) {
+        // Said once: it is not written through either.
+        m_failureLogged = true;
+        return ignored("it is a symbolic link, which is never followed, neither read nor written");
+    }
     const RegularFileText read = ReadRegularFile(m_path, kLargestRecord);
     if (!read.problem.empty())
         return ignored(read.problem);

@@ -464,7 +464,7 @@ TEST_F(GatewayRetainedTopics, ARecordThatIsALinkIsNeverFollowed)
     ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
     EXPECT_EQ(precious.readAll(), "precious\n");
     EXPECT_TRUE(QFileInfo(RecordPath()).isSymLink());
-    EXPECT_TRUE(m_gateway.Log().contains(QStringLiteral("symbolic link"))) << m_gateway.Log().toStdString();
+    EXPECT_EQ(m_gateway.Log().count(QStringLiteral("symbolic link")), 1) << m_gateway.Log().toStdString();
 }
 
 // A corrupt record is ignored, and the documents the broker shows to be ours
