@@ -67,6 +67,7 @@ TEST(GatewayStartUp, BadArgumentsAreRefusedWithOneLine)
         {QStringLiteral("--config")},
         {QStringLiteral("--config=")},
         {QStringLiteral("extra")},
+        {QStringLiteral("--force")},  // only with --remove
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
