@@ -342,7 +342,8 @@ TEST_P(GatewayInterruptedChange, LeavesNoOldDocumentBehind)
     m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(),
                                      "PollSeconds=0\nClientId=gw-two\nDiscoveryMode=entities\n", kNamesSection));
     ASSERT_TRUE(m_gateway.Start());
-    ASSERT_TRUE(WaitFor([this] { return Record().contains("earlier-client-id gw-one\n"); }, kGatewayDeadline));
+    // Recorded on connecting, before anything of the change went out.
+    ASSERT_TRUE(WaitFor([this] { return Record().contains("\nclient-id gw-two\n"); }, kGatewayDeadline));
     Kill(GetParam().signalNumber);
 
     Run("ClientId=gw-two\nDiscoveryMode=entities\n");
