@@ -50,7 +50,12 @@ std::vector<std::string> Bridge::Subscriptions() const
 
 Publish Bridge::Will() const { return Publish{topics::Status(m_config.mqtt), std::string(payload::kOffline)}; }
 
-void Bridge::Remember(const std::vector<std::string>& topics) { m_cleanup = PlanCleanup(topics, m_config.mqtt); }
+void Bridge::Remember(std::vector<Identity> earlier) { m_earlier = std::move(earlier); }
+
+std::vector<std::string> Bridge::LookFilters() const
+{
+    return homepanel::LookFilters(m_config.mqtt, m_earlier, CleanupMode::Stale);
+}
 
 std::vector<std::string> Bridge::TopicsToRecord() const
 {
@@ -59,16 +64,33 @@ std::vector<std::string> Bridge::TopicsToRecord() const
     return topics;
 }
 
-void Bridge::OnCleanupConfirmed() { m_cleanup = {}; }
+BridgeActions Bridge::OnAllAcknowledged()
+{
+    if (!std::exchange(m_looked, false)) return {};
+    const std::size_t cleared = m_cleanup.clear.size();
+    m_cleanup = {};
+    m_earlier.clear();
+    const std::string line =
+        "MQTT: cleared " + std::to_string(cleared) + " retained topics this configuration no longer publishes";
+    return {RecordTopics{m_earlier, TopicsToRecord()}, LogLine{line, cleared == 0}};
+}
 
-BridgeActions Bridge::OnBrokerConnected()
+BridgeActions Bridge::OnBrokerConnected(const std::optional<HeldTopics>& held)
 {
     BridgeActions actions;
+    m_looked = held.has_value();
+    m_cleanup = held ? PlanCleanup(m_config.mqtt, m_earlier, *held, CleanupMode::Stale) : Cleanup{};
+    for (std::string& line : m_cleanup.leftAlone) actions.push_back(LogLine{"MQTT: " + std::move(line)});
+    // The crash-safe order: recorded first (the earlier settings still among
+    // them), then markers, the current topics, the clearings; forgotten only
+    // once the broker has acknowledged it all.
+    actions.push_back(RecordTopics{m_earlier, TopicsToRecord()});
     for (const std::string& topic : m_cleanup.migrate)
         actions.push_back(Publish{topic, std::string(kMigrateDiscoveryPayload), true, 1, PublishLane::Migration});
     Republish(actions, Birth::Ours);
     for (const std::string& topic : m_cleanup.clear)
         actions.push_back(Publish{topic, "", true, 1, PublishLane::Cleanup});
+    if (m_looked) actions.push_back(WhenAllAcknowledged{});
     return actions;
 }
 
@@ -77,35 +99,46 @@ BridgeActions Bridge::OnShutdown()
     return {Will()};
 }
 
-void Bridge::Republish(BridgeActions& actions, Birth birth) const
+std::optional<Publish> Bridge::CurrentState(StateFamily family, int number) const
 {
-    const MqttSettings& mqtt = m_config.mqtt;
-    // Our own "online" answers no hub: it stays retained from our connecting
-    // until our will replaces it. Sent again for a birth, it would be a birth
-    // to a gateway whose discovery prefix is our base topic, whose answer, if
-    // its base topic is our prefix, would be one to us, and so on for ever.
-    if (birth == Birth::Ours) actions.push_back(Publish{topics::Status(mqtt), std::string(payload::kOnline)});
-    actions.insert(actions.end(), m_discovery.begin(), m_discovery.end());
-    actions.push_back(Publish{topics::LinkStatus(mqtt, Link::Relay),
-                              std::string(m_relayUp ? payload::kOnline : payload::kOffline)});
-    actions.push_back(Publish{topics::LinkStatus(mqtt, Link::Sensor),
-                              std::string(m_sensorUp ? payload::kOnline : payload::kOffline)});
-    for (int relay = 1; relay <= kRelayCount; ++relay)
-        if (const auto& on = m_relays[relay - 1])
-            actions.push_back(Publish{topics::RelayState(mqtt, relay), std::string(OnOff(*on))});
-    for (int input = 1; input <= kDigitalInputCount; ++input)
-        if (const auto& on = m_inputs[input - 1])
-            actions.push_back(Publish{topics::InputState(mqtt, input), std::string(OnOff(*on))});
+    const auto onOff = [](const std::optional<bool>& on) -> std::optional<std::string> {
+        if (!on) return std::nullopt;
+        return std::string(OnOff(*on));
+    };
+    const auto upDown = [](bool up) { return std::string(up ? payload::kOnline : payload::kOffline); };
+    std::optional<std::string> payload;
+    switch (family) {
+    case StateFamily::Status: payload = std::string(payload::kOnline); break;
+    case StateFamily::RelayLink: payload = upDown(m_relayUp); break;
+    case StateFamily::SensorLink: payload = upDown(m_sensorUp); break;
+    case StateFamily::Relay: payload = onOff(m_relays[number - 1]); break;
+    case StateFamily::Input: payload = onOff(m_inputs[number - 1]); break;
     // The values last published, not the pending ones: those follow on the
     // tick when their second is up.
-    for (int channel = 1; channel <= kAnalogChannelCount; ++channel)
-        if (const auto& text = m_analog[channel - 1].published)
-            actions.push_back(
-                Publish{topics::AnalogState(mqtt, channel), *text, true, kValueQos, PublishLane::Telemetry});
-    for (int sensor = 1; sensor <= kTemperatureSensorCount; ++sensor)
-        if (const auto& text = m_temperature[sensor - 1].published)
-            actions.push_back(
-                Publish{topics::TemperatureState(mqtt, sensor), *text, true, kValueQos, PublishLane::Telemetry});
+    case StateFamily::Analog: payload = m_analog[number - 1].published; break;
+    case StateFamily::Temperature: payload = m_temperature[number - 1].published; break;
+    }
+    if (!payload) return std::nullopt;
+    const std::string topic = StateTopic(m_config.mqtt, family, number);
+    if (family == StateFamily::Analog || family == StateFamily::Temperature)
+        return Publish{topic, std::move(*payload), true, kValueQos, PublishLane::Telemetry};
+    return Publish{topic, std::move(*payload)};
+}
+
+void Bridge::Republish(BridgeActions& actions, Birth birth) const
+{
+    // Every family of the ledger in its order, the documents right after the
+    // gateway's own status. Our own "online" answers no hub: it stays
+    // retained from our connecting until our will replaces it. Sent again
+    // for a birth, it would be a birth to a gateway whose discovery prefix is
+    // our base topic, whose answer, if its base topic is our prefix, would be
+    // one to us, and so on for ever.
+    for (const StateFamily family : kStateFamilies) {
+        const bool skip = family == StateFamily::Status && birth == Birth::Hubs;
+        for (int number = 1; number <= CountOf(family) && !skip; ++number)
+            if (std::optional<Publish> state = CurrentState(family, number)) actions.push_back(std::move(*state));
+        if (family == StateFamily::Status) actions.insert(actions.end(), m_discovery.begin(), m_discovery.end());
+    }
 }
 
 BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now,

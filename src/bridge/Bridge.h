@@ -41,11 +41,14 @@
 //  - Published relay states, availability and inputs travel in the State
 //    lane, discovery documents in the Discovery lane, sensor values in the
 //    Telemetry lane (see PublishQueue).
-//  - Nothing stale: given the retained topics published last (Remember), every
-//    connection clears those no longer published, migrating the old discovery
-//    documents of the same entities first, until the shell reports the broker
-//    has them all (OnCleanupConfirmed). Record TopicsToRecord() before and
-//    after, so a crash in between still leaves every topic remembered.
+//  - Nothing stale (see CleanupPlan): on each connection the shell first looks
+//    at what the broker holds under LookFilters() and hands it to
+//    OnBrokerConnected, which migrates and clears what is ours and no longer
+//    published. Given the earlier settings of a record (Remember), their
+//    topics are looked at too. The order that survives a crash is the
+//    bridge's: RecordTopics before anything goes out, WhenAllAcknowledged at
+//    the end, and OnAllAcknowledged records again without the earlier
+//    settings.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -59,7 +62,8 @@
 #include "bridge/GatewayConfig.h"
 #include "bridge/LogLimiter.h"
 #include "bridge/RelaySwitching.h"
-#include "bridge/RetainedTopics.h"
+#include "bridge/CleanupPlan.h"
+#include "bridge/TopicLedger.h"
 #include "common/Counts.h"
 #include "link/ConnectionSupervisor.h"
 #include "relay/RelayStateReport.h"
@@ -85,23 +89,31 @@ public:
     std::vector<std::string> Subscriptions() const;
     Publish Will() const;  // B/status "offline", retained, QoS 1
 
-    // The retained topics this gateway published to the broker last.
-    void Remember(const std::vector<std::string>& topics);
-    // What the configuration publishes, plus the remembered topics still to clear.
+    // Settings this gateway published under before (from its record).
+    void Remember(std::vector<Identity> earlier);
+    // What to look at on the broker before publishing (see CleanupPlan).
+    std::vector<std::string> LookFilters() const;
+    // Earlier settings whose topics are not yet confirmed cleared.
+    std::vector<Identity> EarlierToRecord() const { return m_earlier; }
+    // What the configuration publishes, plus the topics being cleared.
     std::vector<std::string> TopicsToRecord() const;
-    // The broker acknowledged everything since OnBrokerConnected: the stale topics are gone.
-    void OnCleanupConfirmed();
-    std::size_t StaleTopicCount() const { return m_cleanup.clear.size(); }
+    // The broker acknowledged everything up to WhenAllAcknowledged: the stale
+    // topics are gone, and the earlier settings with them (RecordTopics, and
+    // a line saying how many were cleared).
+    BridgeActions OnAllAcknowledged();
 
+    // Migration markers for the old documents of ours the broker holds, then
     // B/status online, discovery documents, availability, every known state,
-    // and the clearing of stale topics.
-    BridgeActions OnBrokerConnected();
+    // then the clearing of what is ours and no longer published. held:
+    // what the look found, nullopt when the broker could not be looked at
+    // (then nothing is cleared, and the earlier settings are kept).
+    BridgeActions OnBrokerConnected(const std::optional<HeldTopics>& held = HeldTopics{});
     // Commands on B/relay/N/set and B/relay/all/set; the hub's "online" on
     // P/status asks for one republish as OnBrokerConnected does, but for
-    // B/status, on the next tick (any number of them before it make one). A retained command is
-    // ignored: a command is an event, and the broker would hand a retained
-    // one over again on every reconnect. Anything else is ignored too; every
-    // ignored message gets a rate-limited log line.
+    // B/status, on the next tick (any number of them before it make one). A
+    // retained command is ignored: a command is an event, and the broker
+    // would hand a retained one over again on every reconnect. Anything else
+    // is ignored too; every ignored message gets a rate-limited log line.
     BridgeActions OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now,
                             Delivery delivery = Delivery::Live);
     // Availability of that connection, published when it changes.
@@ -133,6 +145,7 @@ private:
     // Whose birth: our connecting to the broker, or a hub's announcement.
     enum class Birth { Ours, Hubs };
     void Republish(BridgeActions& actions, Birth birth) const;
+    std::optional<Publish> CurrentState(StateFamily family, int number) const;
     void OnRelayCommand(int relay, std::string_view topic, std::string_view payload, BridgeActions& actions);
     void OnAllRelaysCommand(std::string_view topic, std::string_view payload, BridgeActions& actions);
     void OnStateReport(const RelayStateReportOutcome& report, std::string_view text, BridgeActions& actions);
@@ -146,7 +159,9 @@ private:
 
     GatewayConfig m_config;
     std::vector<Publish> m_discovery;  // built once: the documents never change while running
+    std::vector<Identity> m_earlier;
     Cleanup m_cleanup;
+    bool m_looked = false;  // this session's cleanup is based on a look at the broker
     std::array<std::optional<bool>, kRelayCount> m_relays{};
     RelaySwitching m_switching;
     bool m_republishDue = false;

@@ -1,9 +1,12 @@
 #pragma once
 // What the bridge asks its shell to do: publish, send to the controller, log,
+// write the record of retained topics, report when the broker has it all,
 // reopen the relay connection.
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "bridge/TopicLedger.h"
 
 namespace homepanel {
 
@@ -30,13 +33,27 @@ struct LogLine {
     bool verboseOnly = false;
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
+// Write the record of retained topics (see TopicRecord) now, before any
+// publish that follows: the settings published under, the earlier ones not
+// yet seen cleared, the topics.
+struct RecordTopics {
+    std::vector<Identity> earlier;
+    std::vector<std::string> topics;
+    friend bool operator==(const RecordTopics&, const RecordTopics&) = default;
+};
+// Call Bridge::OnAllAcknowledged once the broker has acknowledged everything
+// published before this; not at all when the session ends first.
+struct WhenAllAcknowledged {
+    friend bool operator==(const WhenAllAcknowledged&, const WhenAllAcknowledged&) = default;
+};
 // Close the relay connection at once, dropping every byte the controller has
 // not received yet, and let the supervisor open it again. The bridge already
 // counts the connection as down.
 struct ReopenRelayConnection {
     friend bool operator==(const ReopenRelayConnection&, const ReopenRelayConnection&) = default;
 };
-using BridgeAction = std::variant<Publish, SendToController, LogLine, ReopenRelayConnection>;
+using BridgeAction =
+    std::variant<Publish, SendToController, LogLine, RecordTopics, WhenAllAcknowledged, ReopenRelayConnection>;
 using BridgeActions = std::vector<BridgeAction>;
 
 }  // namespace homepanel

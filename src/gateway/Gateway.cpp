@@ -26,13 +26,19 @@ MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std:
     return settings;
 }
 
+std::string LookEndTopic(const MqttSettings& mqtt)
+{
+    return mqtt.baseTopic + "/look";
+}
+
 Gateway::Gateway(const GatewayConfig& config, std::optional<std::string> password, TopicRecordFile record,
                  QObject* parent)
     : QObject(parent),
       m_bridge(config),
       m_record(std::move(record)),
       m_controller(config.controller, *this),
-      m_mqtt(SessionSettings(config.mqtt, std::move(password), m_bridge.Will()), *this)
+      m_mqtt(SessionSettings(config.mqtt, std::move(password), m_bridge.Will()), *this),
+      m_look(m_mqtt, LookEndTopic(config.mqtt))
 {
     m_tick.setSingleShot(true);
     connect(&m_tick, &QTimer::timeout, this, &Gateway::Tick);
@@ -108,11 +114,15 @@ void Gateway::OnSensorRecord(const DecodedSensorFrame& record)
 void Gateway::OnMqttConnected()
 {
     m_mqtt.Subscribe(m_bridge.Subscriptions());
-    // Recorded before anything goes out: what is about to be published, and
-    // the stale topics until the broker has their clearing.
-    m_record.Save(m_bridge.TopicsToRecord());
-    m_confirmationDue = true;
-    Apply(m_bridge.OnBrokerConnected());
+    // Nothing goes out before the look: the migration markers must precede
+    // the documents, and only what the broker holds is cleared.
+    m_look.Begin(m_bridge.LookFilters(), [this](const std::optional<HeldTopics>& held) { OnBrokerLooked(held); });
+}
+
+void Gateway::OnBrokerLooked(const std::optional<HeldTopics>& held)
+{
+    if (!m_shuttingDown)
+        Apply(m_bridge.OnBrokerConnected(held));
 }
 
 void Gateway::ConfirmWhenAcknowledged()
@@ -123,15 +133,7 @@ void Gateway::ConfirmWhenAcknowledged()
     m_mqtt.WhenAcknowledged([this, session = m_session] {
         if (session != m_session || m_shuttingDown)
             return;  // the session ended first: the next one clears again
-        const std::size_t cleared = m_bridge.StaleTopicCount();
-        m_bridge.OnCleanupConfirmed();
-        m_record.Save(m_bridge.TopicsToRecord());
-        const std::string line = "MQTT: cleared " + std::to_string(cleared) +
-                                 " retained topics this configuration no longer publishes";
-        if (cleared > 0)
-            Log(line);
-        else
-            LogVerbose(line);
+        Apply(m_bridge.OnAllAcknowledged());
     });
 }
 
@@ -139,6 +141,7 @@ void Gateway::OnMqttConnectionLost()
 {
     ++m_session;
     m_confirmationDue = false;
+    m_look.Cancel();
     // Nothing to tell the bridge: everything is published again on reconnect,
     // so what waited for this session is dropped.
     m_outbox.Clear();
@@ -146,7 +149,7 @@ void Gateway::OnMqttConnectionLost()
 
 void Gateway::OnMqttMessage(const MqttMessage& message)
 {
-    if (m_shuttingDown)
+    if (m_shuttingDown || m_look.Take(message))
         return;
     Apply(m_bridge.OnMessage(message.topic, message.payload, Clock::now(),
                              message.retain ? Delivery::Retained : Delivery::Live));
@@ -194,6 +197,11 @@ void Gateway::Apply(const BridgeActions& actions)
                     m_controller.SendToRelay(a.bytes);
                 } else if constexpr (std::is_same_v<A, ReopenRelayConnection>) {
                     m_controller.ReopenRelay();
+                } else if constexpr (std::is_same_v<A, RecordTopics>) {
+                    m_record.Save(a.earlier, a.topics);
+                } else if constexpr (std::is_same_v<A, WhenAllAcknowledged>) {
+                    // Once everything before it has gone out (ConfirmWhenAcknowledged).
+                    m_confirmationDue = true;
                 } else {
                     if (a.verboseOnly)
                         LogVerbose(a.text);

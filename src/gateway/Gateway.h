@@ -1,9 +1,12 @@
 #pragma once
 // The running gateway: the controller side, the MQTT session and the bridge
 // between them. Every event of either side goes to the Bridge; its actions
-// (publish, send to the controller, log) are carried out here, in order,
-// publishes through the PublishQueue: they go to the session as fast as it
-// takes them, and what waits is bounded.
+// (publish, send to the controller, log, write the record of retained
+// topics, report the broker's acknowledgement) are carried out here, in
+// order, publishes through the PublishQueue: they go to the session as fast
+// as it takes them, and what waits is bounded. Each connection begins with a
+// look at the broker's retained topics (BrokerLook) before anything is
+// published.
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -12,6 +15,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/PublishQueue.h"
+#include "gateway/BrokerLook.h"
 #include "gateway/ControllerLink.h"
 #include "gateway/MqttConnection.h"
 #include "gateway/TopicRecordFile.h"
@@ -25,6 +29,9 @@ MqttMessage ToMessage(const Publish& publish);
 // The session for these settings; without a will when none is given.
 MqttSessionSettings SessionSettings(const MqttSettings& mqtt, std::optional<std::string> password,
                                     std::optional<Publish> will);
+
+// Where a look at the broker ends (see BrokerLook).
+std::string LookEndTopic(const MqttSettings& mqtt);
 
 class Gateway : public QObject, private ControllerEvents, private MqttEvents {
     Q_OBJECT
@@ -58,15 +65,17 @@ private:
     void PublishWaiting();
     void FinishShutdown();
     void ConfirmWhenAcknowledged();
+    void OnBrokerLooked(const std::optional<HeldTopics>& held);
 
     Bridge m_bridge;
     TopicRecordFile m_record;
-    // Set on connecting: once everything queued then is acknowledged, the
-    // stale topics are gone from the broker and the record is rewritten.
+    // Set by WhenAllAcknowledged: once everything queued before it is
+    // acknowledged, the bridge hears so (OnAllAcknowledged).
     bool m_confirmationDue = false;
     int m_session = 0;  // counts lost sessions
     ControllerLink m_controller;
     MqttConnection m_mqtt;
+    BrokerLook m_look;
     PublishQueue m_outbox;
     QTimer m_tick;
     QTimer m_shutdownDeadline;

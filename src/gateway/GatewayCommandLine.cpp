@@ -3,7 +3,7 @@
 namespace homepanel::gateway {
 
 const char* const kGatewayUsage =
-    "Usage: homepanel-gateway [--config FILE] [--verbose] [--remove] [--version] [--help]\n"
+    "Usage: homepanel-gateway [--config FILE] [--verbose] [--remove [--force]] [--version] [--help]\n"
     "Connects the home controller's relays and sensors to an MQTT broker, with\n"
     "Home Assistant discovery.\n"
     "\n"
@@ -11,7 +11,9 @@ const char* const kGatewayUsage =
     "                 the extension .INI); a missing file means every default\n"
     "  --verbose      also log every reconnect attempt and controller reply\n"
     "  --remove       clear every retained topic this configuration has published\n"
-    "                 (Home Assistant then removes the device) and exit\n"
+    "                 (Home Assistant then removes the device) and exit; refused\n"
+    "                 while a gateway with these settings is online\n"
+    "  --force        with --remove: clear even then\n"
     "  --version      print the version and exit\n"
     "  --help         print this text and exit\n";
 
@@ -25,6 +27,8 @@ std::variant<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const
             options.verbose = true;
         } else if (arg == "--remove") {
             options.remove = true;
+        } else if (arg == "--force") {
+            options.force = true;
         } else if (arg == "--version") {
             options.showVersion = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -41,6 +45,8 @@ std::variant<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const
         if (options.configFile && options.configFile->empty())
             return StartError{"--config needs a file name"};
     }
+    if (options.force && !options.remove)
+        return StartError{"--force goes only with --remove"};
     return options;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// homepanel-gateway [--config FILE] [--verbose] [--remove] [--version] [--help]
+// homepanel-gateway [--config FILE] [--verbose] [--remove [--force]] [--version] [--help]
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +14,7 @@ struct GatewayOptions {
     std::optional<std::string> configFile;  // absent: beside the executable
     bool verbose = false;
     bool remove = false;  // clear what this configuration published, then exit
+    bool force = false;   // --remove even while a gateway with these settings is online
     bool showVersion = false;
     bool showHelp = false;
 };

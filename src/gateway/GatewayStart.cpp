@@ -17,7 +17,7 @@
 #include "gateway/TerminationSignals.h"
 #include "gateway/TopicRecordFile.h"
 #include "gateway/TopicRemoval.h"
-#include "bridge/RetainedTopics.h"
+#include "bridge/TopicRecord.h"
 
 #ifndef HOMEPANEL_VERSION
 #define HOMEPANEL_VERSION "unknown"
@@ -81,9 +81,9 @@ TopicRecordFile RecordFile(const MqttSettings& mqtt, const std::string& configPa
 }
 
 int RunRemoval(QCoreApplication& app, const GatewayConfig& config, std::optional<std::string> password,
-               TopicRecordFile record)
+               TopicRecordFile record, bool force)
 {
-    TopicRemoval removal(config, std::move(password), std::move(record));
+    TopicRemoval removal(config, std::move(password), std::move(record), force);
     if (const auto error = removal.Start([&app](bool cleared) { app.exit(cleared ? kExitOk : kExitFailed); }))
         return Refuse(*error);
     return app.exec();
@@ -137,7 +137,7 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
 
     TopicRecordFile record = RecordFile(config.mqtt, configPath);
     if (options.remove)
-        return RunRemoval(app, config, std::move(password), std::move(record));
+        return RunRemoval(app, config, std::move(password), std::move(record), options.force);
     Gateway gateway(config, std::move(password), std::move(record));
     TerminationSignals termination;
     if (const auto error = termination.Install())

@@ -190,6 +190,17 @@ bool MqttConnection::Subscribe(const std::vector<std::string>& topics, int qos)
     return all;
 }
 
+bool MqttConnection::Unsubscribe(const std::vector<std::string>& topics)
+{
+    if (m_state != State::Connected)
+        return false;
+    bool all = true;
+    for (const std::string& topic : topics)
+        all = mosquitto_unsubscribe(m_mosq, nullptr, topic.c_str()) == MOSQ_ERR_SUCCESS && all;
+    UpdateWriteInterest();
+    return all;
+}
+
 void MqttConnection::WhenAcknowledged(std::function<void()> done)
 {
     m_whenAcknowledged = std::move(done);

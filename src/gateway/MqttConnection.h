@@ -115,6 +115,7 @@ public:
     // Hands the message to the library when connected; false (dropped) otherwise.
     bool Publish(const MqttMessage& message);
     bool Subscribe(const std::vector<std::string>& topics, int qos = 1);
+    bool Unsubscribe(const std::vector<std::string>& topics);
     // Runs done once every QoS 1 message is acknowledged or the session ends.
     void WhenAcknowledged(std::function<void()> done);
 

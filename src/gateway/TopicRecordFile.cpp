@@ -1,14 +1,16 @@
 #include "gateway/TopicRecordFile.h"
 
-#include <QByteArray>
-#include <QSaveFile>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <utility>
+#include <unistd.h>
 #include <variant>
 
-#include "bridge/RetainedTopics.h"
+#include "bridge/TopicRecord.h"
 #include "gateway/GatewayLog.h"
 #include "gateway/RegularFile.h"
 
@@ -17,6 +19,61 @@ namespace {
 
 // A record of a few hundred topics is some 20 KiB.
 constexpr std::size_t kLargestRecord = 1024 * 1024;
+
+std::string SystemError(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Every byte, or why not; a short write on a full disk is a failure, not a
+// smaller record.
+std::optional<std::string> WriteAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? SystemError("writing") : std::string("writing: nothing was written");
+        done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+// The new text in place of the old file, or why not; the old file is left
+// as it was on any failure.
+std::optional<std::string> ReplaceFile(const std::string& path, const std::string& text)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return std::string(S_ISLNK(info.st_mode) ? "it is a symbolic link, which is never followed"
+                                                 : "it is not a regular file");
+    const std::string temporary = path + ".new";
+    ::unlink(temporary.c_str());  // a leftover of a crash; unlink never follows a link
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return SystemError("creating the temporary file");
+    std::optional<std::string> problem = WriteAll(fd, text);
+    if (!problem && ::fsync(fd) != 0)
+        problem = SystemError("flushing to the disk");
+    if (::close(fd) != 0 && !problem)
+        problem = SystemError("closing");
+    if (!problem && ::rename(temporary.c_str(), path.c_str()) != 0)
+        problem = SystemError("renaming the temporary file over the record");
+    if (problem) {
+        ::unlink(temporary.c_str());
+        return problem;
+    }
+    // The rename itself on the disk; a failure here loses nothing already written.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -27,18 +84,23 @@ TopicRecordFile::TopicRecordFile(std::string folder, const MqttSettings& mqtt, s
         m_path = folder + "/" + TopicRecordFileName(mqtt.host, mqtt.port, m_configuration);
 }
 
-std::vector<std::string> TopicRecordFile::Load()
+std::vector<Identity> TopicRecordFile::Load()
 {
     if (m_path.empty())
-        return AssumedEarlierTopics(m_mqtt);
-    std::error_code error;
-    if (!std::filesystem::exists(m_path, error) && !error)
-        return AssumedEarlierTopics(m_mqtt);
+        return {};
+    struct stat info {};
+    if (::lstat(m_path.c_str(), &info) != 0 && errno == ENOENT)
+        return {};
     const auto ignored = [&](const std::string& why) {
         Log("the record of topics published earlier, '" + m_path + "', is not used (" + why +
-            "); nothing published earlier is cleared");
-        return std::vector<std::string>{};
+            "); only what the broker shows to be ours under the current settings is cleared");
+        return std::vector<Identity>{};
     };
+    if (S_ISLNK(info.st_mode)) {
+        // Said once: it is not written through either.
+        m_failureLogged = true;
+        return ignored("it is a symbolic link, which is never followed, neither read nor written");
+    }
     const RegularFileText read = ReadRegularFile(m_path, kLargestRecord);
     if (!read.problem.empty())
         return ignored(read.problem);
@@ -48,29 +110,29 @@ std::vector<std::string> TopicRecordFile::Load()
     auto record = ReadTopicRecord(text, m_mqtt.host + ":" + std::to_string(m_mqtt.port), m_configuration);
     if (const auto* why = std::get_if<std::string>(&record))
         return ignored(*why);
-    m_written = std::get<TopicRecord>(record).topics;
-    return std::move(std::get<TopicRecord>(record).topics);
+    m_written = text;
+    return EarlierIdentities(std::get<TopicRecord>(record), m_mqtt);
 }
 
-void TopicRecordFile::Save(const std::vector<std::string>& topics)
+bool TopicRecordFile::Save(const std::vector<Identity>& earlier, const std::vector<std::string>& topics)
 {
-    if (m_path.empty() || m_written == topics)
-        return;
-    const auto failed = [&](const std::string& why) {
-        if (!std::exchange(m_failureLogged, true))
-            Log("cannot record the topics published in '" + m_path + "' (" + why +
-                "): a later configuration cannot clear them");
-    };
+    if (m_path.empty())
+        return false;
+    const std::string text = WriteTopicRecord(RecordOf(m_mqtt, m_configuration, earlier, topics));
+    if (m_written == text)
+        return true;
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), error);
-    if (error)
-        return failed(error.message());
-    QSaveFile file(QString::fromStdString(m_path));
-    const QByteArray text = QByteArray::fromStdString(WriteTopicRecord(RecordOf(m_mqtt, m_configuration, topics)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        return failed(file.errorString().toStdString());
-    m_written = topics;
+    const std::optional<std::string> problem = error ? error.message() : ReplaceFile(m_path, text);
+    if (problem) {
+        if (!std::exchange(m_failureLogged, true))
+            Log("cannot record the topics published in '" + m_path + "' (" + *problem +
+                "); the earlier record is kept as it was");
+        return false;
+    }
+    m_written = text;
     m_failureLogged = false;
+    return true;
 }
 
 bool TopicRecordFile::Remove()

@@ -1,13 +1,17 @@
 #pragma once
-// The record of the retained topics published to one broker (see
-// bridge/RetainedTopics.h) on disk, in the state folder: read once at the
-// start, written atomically (a temporary file renamed over the old one), so a
-// crash leaves the old record or the new one, never half of one.
+// The record of what was published to one broker (see bridge/TopicRecord.h)
+// on disk, in the state folder: read once at the start, written so that a
+// full disk, a crash at any point or a symbolic link never leaves it empty,
+// half written or written elsewhere. A new record goes to a temporary file
+// beside it, opened without following links, written, flushed to the disk
+// and checked, then renamed over the old one; any failure keeps the old
+// record, with one log line.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/GatewayConfig.h"
+#include "bridge/TopicLedger.h"
 
 namespace homepanel::gateway {
 
@@ -18,13 +22,13 @@ public:
     TopicRecordFile(std::string folder, const MqttSettings& mqtt, std::string configuration);
 
     std::string Path() const { return m_path; }
-    // The topics remembered. Without a record, what an earlier gateway without
-    // one published (AssumedEarlierTopics); a record that cannot be read or
-    // used is logged in one line and remembers nothing.
-    std::vector<std::string> Load();
-    // Writes when the topics differ from those last written; a failure is
-    // logged (once until a write succeeds) and changes nothing on the broker.
-    void Save(const std::vector<std::string>& topics);
+    // The earlier settings the record names (none without a record); a record
+    // that cannot be read or used is logged in one line and names none.
+    std::vector<Identity> Load();
+    // Writes when the content differs from what was last written; a failure
+    // is logged (once until a write succeeds), keeps the old record and
+    // changes nothing on the broker.
+    bool Save(const std::vector<Identity>& earlier, const std::vector<std::string>& topics);
     // Nothing remembered any more: the file removed.
     bool Remove();
 
@@ -32,7 +36,7 @@ private:
     MqttSettings m_mqtt;
     std::string m_configuration;
     std::string m_path;
-    std::optional<std::vector<std::string>> m_written;
+    std::optional<std::string> m_written;
     bool m_failureLogged = false;
 };
 

@@ -1,10 +1,14 @@
 #pragma once
-// homepanel-gateway --remove: for a controller that is retired. Clears (an
-// empty retained payload, which makes Home Assistant remove the entities)
-// every retained topic this configuration has published: the discovery
-// documents in both forms, every state, the availability, and whatever the
-// record names; then removes the record. Without a will: an interrupted
-// removal leaves nothing behind either.
+// homepanel-gateway --remove: for a controller that is retired. Looks at the
+// broker (see BrokerLook) and clears (an empty retained payload, which makes
+// Home Assistant remove the entities) every retained topic of ours it holds
+// under this configuration's settings and the earlier ones its record names:
+// the plan of bridge/CleanupPlan in its clear-everything form, so nothing
+// another program published goes. Refused while this configuration's status
+// reads "online" (a gateway with these settings runs and would publish it
+// all again), unless forced. Then the record is removed. Without a will: an
+// interrupted removal leaves nothing behind either. Under a ClientId of its
+// own (ClientId-remove), so a running gateway is neither ended nor hidden.
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -12,8 +16,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/GatewayConfig.h"
+#include "gateway/BrokerLook.h"
 #include "gateway/MqttConnection.h"
 #include "gateway/TopicRecordFile.h"
 
@@ -26,23 +32,29 @@ class TopicRemoval : public QObject, private MqttEvents {
     Q_OBJECT
 public:
     TopicRemoval(const GatewayConfig& config, std::optional<std::string> password, TopicRecordFile record,
-                 QObject* parent = nullptr);
+                 bool force = false, QObject* parent = nullptr);
 
     // done gets true once the broker has acknowledged every clearing, false
-    // when it was not reached within kRemovalDeadline.
+    // when it was not reached within kRemovalDeadline or the removal was refused.
     std::optional<StartError> Start(std::function<void(bool cleared)> done);
 
 private:
     void OnMqttConnected() override;
-    void OnMqttConnectionLost() override {}
-    void OnMqttMessage(const MqttMessage&) override {}
+    void OnMqttConnectionLost() override;
+    void OnMqttMessage(const MqttMessage& message) override;
     void OnMqttReadyToPublish() override;
+    void OnLooked(const std::optional<HeldTopics>& held);
     void Finish(bool cleared);
 
+    MqttSettings m_settings;
+    bool m_force;
     TopicRecordFile m_record;
+    std::vector<Identity> m_earlier;
     MqttConnection m_mqtt;
+    BrokerLook m_look;
     std::deque<std::string> m_waiting;  // topics still to clear in this session
-    std::deque<std::string> m_all;
+    std::size_t m_clearing = 0;         // topics cleared in this session
+    bool m_looked = false;
     QTimer m_deadline;
     std::function<void(bool)> m_done;
 };

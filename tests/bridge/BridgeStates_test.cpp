@@ -12,6 +12,7 @@
 
 #include "BridgeTestSupport.h"
 #include "bridge/Bridge.h"
+#include "bridge/Discovery.h"
 #include "bridge/SensorValueText.h"
 #include "sensor/SensorFrame.h"
 
@@ -381,8 +382,11 @@ TEST(BridgeStateTest, SensorValuesGoAtQosZeroAndEverythingElseAtQosOne)
     add(bridge.OnSensorRecord(Analog({{1, 4.4F}}), kStart + 100ms));
     add(bridge.OnTick(kStart + 1s));  // the pending 4.40
     // The per-entity documents of an earlier run: migrated and cleared at QoS 1 too.
-    bridge.Remember(AssumedEarlierTopics(test::TestConfig().mqtt));
-    add(bridge.OnBrokerConnected());
+    GatewayConfig perEntity = test::TestConfig();
+    perEntity.mqtt.discoveryMode = DiscoveryMode::Entities;
+    HeldTopics held;
+    for (const DiscoveryDocument& document : DiscoveryDocuments(perEntity)) held[document.topic] = document.json;
+    add(bridge.OnBrokerConnected(held));
     std::map<int, std::set<std::string>> topicsByQos;
     for (const Publish& publish : test::Only<Publish>(actions)) {
         EXPECT_TRUE(publish.retain) << publish.topic;

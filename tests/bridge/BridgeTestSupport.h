@@ -18,6 +18,11 @@ inline void PrintTo(const Publish& p, std::ostream* os)
 inline void PrintTo(const SendToController& s, std::ostream* os) { *os << "Send{'" << s.bytes << "'}"; }
 inline void PrintTo(const LogLine& l, std::ostream* os) { *os << "Log{" << l.text << (l.verboseOnly ? " (verbose)" : "") << "}"; }
 inline void PrintTo(const ReopenRelayConnection&, std::ostream* os) { *os << "ReopenRelayConnection"; }
+inline void PrintTo(const RecordTopics& r, std::ostream* os)
+{
+    *os << "Record{" << r.earlier.size() << " earlier, " << r.topics.size() << " topics}";
+}
+inline void PrintTo(const WhenAllAcknowledged&, std::ostream* os) { *os << "WhenAllAcknowledged"; }
 inline void PrintTo(const BridgeAction& a, std::ostream* os)
 {
     std::visit([os](const auto& action) { PrintTo(action, os); }, a);

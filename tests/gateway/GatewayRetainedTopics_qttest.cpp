@@ -1,12 +1,16 @@
 // Nothing stale on the broker: the real gateway, restarted with changed
-// settings, migrates or clears what it published before and nothing else;
-// --remove leaves no retained topic of ours.
+// settings, migrates or clears what it published before and nothing else,
+// whatever its record says; the record survives full disks, crashes and
+// links; --remove leaves no retained topic of ours and refuses while the
+// gateway runs.
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
-#include "bridge/RetainedTopics.h"
+#include "bridge/TopicRecord.h"
 #include "gateway/GatewayRig.h"
 
 namespace homepanel::test {
@@ -57,6 +61,44 @@ protected:
     {
         m_gateway.SendSignal(SIGTERM);
         ASSERT_TRUE(m_gateway.WaitForEnd(kGatewayDeadline));
+    }
+
+    void Kill(int signalNumber)
+    {
+        m_gateway.SendSignal(signalNumber);
+        ASSERT_TRUE(m_gateway.WaitForEnd(kGatewayDeadline));
+    }
+
+    QString RecordPath() const
+    {
+        return m_gateway.StateFolder() + "/" +
+               QString::fromStdString(TopicRecordFileName("127.0.0.1", m_broker.Port(),
+                                                          m_gateway.ConfigPath().toStdString()));
+    }
+
+    QByteArray Record() const
+    {
+        QFile file(RecordPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The gateway with the failure shim preloaded, failing as `failing` says.
+    void Preload(const char* failing)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HOMEPANEL_FAIL_SHIM));
+        environment.insert(QStringLiteral("HOMEPANEL_FAIL"), QString::fromLatin1(failing));
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+        m_gateway.SetEnvironment(environment);
+    }
+
+    void ExpectOnlyTheDeviceDocumentOf(const std::string& clientId)
+    {
+        const auto retained = RetainedOnBroker(m_broker.Port());
+        EXPECT_EQ(DiscoveryDocumentsOf(retained, clientId), 1u);
+        EXPECT_EQ(retained.count(DeviceTopic(clientId)), 1u);
     }
 
     void ExpectForeignTopicsKept()
@@ -204,6 +246,286 @@ TEST_F(GatewayRetainedTopics, RemoveLeavesNoRetainedTopicOfOurs)
         EXPECT_TRUE(topic == kForeignDocument || topic == kForeignState) << topic << " = " << payload;
     ExpectForeignTopicsKept();
     EXPECT_TRUE(QDir(m_gateway.StateFolder()).entryList({QStringLiteral("*.topics")}, QDir::Files).isEmpty());
+}
+
+// A first start, with no record, sends its own topics and nothing else: no
+// marker, no clearing of topics that never held anything.
+TEST_F(GatewayRetainedTopics, AFirstStartSendsNothingButItsOwnTopics)
+{
+    Run("");
+    const auto messages = m_watcher->Messages();
+    EXPECT_EQ(m_watcher->Count(IsMigrationMarker), 0u);
+    EXPECT_EQ(m_watcher->Count([](const ReceivedMessage& m) { return m.payload.empty(); }), 0u);
+    EXPECT_EQ(m_watcher->Count([](const ReceivedMessage& m) { return IsDiscovery(m) && m.topic != kForeignDocument; }),
+              1u);
+    ExpectForeignTopicsKept();
+}
+
+// Another gateway is running under the settings a record names (a record
+// copied from it, or settings it took up after ours were changed): nothing of
+// it is cleared, at a start or by --remove, and a line says why.
+TEST_F(GatewayRetainedTopics, ARunningGatewayNamedByTheRecordKeepsEverything)
+{
+    GatewayProcess other;
+    other.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(),
+                                 "PollSeconds=0\nClientId=gw-other\nBaseTopic=other\n"));
+    ASSERT_TRUE(other.Start());
+    ASSERT_TRUE(other.WaitForLog(kCleanupDone, kGatewayDeadline));
+    const auto othersTopics = [this] {
+        std::size_t count = 0;
+        for (const auto& [topic, payload] : RetainedOnBroker(m_broker.Port()))
+            count += topic.starts_with("other/") || topic.find("/gw-other/") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    const std::size_t before = othersTopics();
+    ASSERT_GE(before, 4u);  // its status, two link statuses, its device document
+
+    // Its record, copied into our state folder as if it were ours.
+    QFile copied(QDir(other.StateFolder()).entryInfoList({QStringLiteral("*.topics")}, QDir::Files).value(0).filePath());
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    QByteArray text = copied.readAll();
+    text.replace(other.ConfigPath().toUtf8(), m_gateway.ConfigPath().toUtf8());
+    ASSERT_TRUE(QDir().mkpath(m_gateway.StateFolder()));
+    QFile record(RecordPath());
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly) && record.write(text) == text.size());
+    record.close();
+
+    Run("ClientId=gw-mine\nBaseTopic=mine\n");
+    EXPECT_TRUE(m_gateway.Log().contains(QStringLiteral("reads \"online\""))) << m_gateway.Log().toStdString();
+    EXPECT_EQ(othersTopics(), before);
+    Stop();
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate) && record.write(text) == text.size());
+    record.close();
+    EXPECT_EQ(m_gateway.RunToEnd({QStringLiteral("--config"), m_gateway.ConfigPath(), QStringLiteral("--remove")},
+                                 kGatewayDeadline),
+              0)
+        << m_gateway.Log().toStdString();
+    EXPECT_EQ(othersTopics(), before);
+    ExpectForeignTopicsKept();
+    other.SendSignal(SIGTERM);
+    EXPECT_TRUE(other.WaitForEnd(kGatewayDeadline));
+}
+
+// The defaults taken up by a second gateway after ours was renamed: ours,
+// restarted, leaves the second one's device alone while it runs.
+TEST_F(GatewayRetainedTopics, SettingsAnotherGatewayTookUpAreItsOwn)
+{
+    Run("");
+    Stop();
+    GatewayProcess second;
+    second.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n"));
+    ASSERT_TRUE(second.Start());
+    ASSERT_TRUE(second.WaitForLog(kCleanupDone, kGatewayDeadline));
+
+    Run("ClientId=gw-renamed\n");
+    ExpectOnlyTheDeviceDocumentOf(kClientId);
+    ExpectOnlyTheDeviceDocumentOf("gw-renamed");
+    second.SendSignal(SIGTERM);
+    EXPECT_TRUE(second.WaitForEnd(kGatewayDeadline));
+}
+
+struct InterruptionCase {
+    const char* name;
+    int signalNumber;
+};
+
+void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
+
+class GatewayInterruptedChange : public GatewayRetainedTopics, public testing::WithParamInterface<InterruptionCase> {};
+
+// A change of ClientId stopped right after the gateway recorded it, before
+// the old documents were confirmed cleared: the next start finishes it.
+TEST_P(GatewayInterruptedChange, LeavesNoOldDocumentBehind)
+{
+    Run("ClientId=gw-one\nDiscoveryMode=entities\n");
+    Stop();
+    m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(),
+                                     "PollSeconds=0\nClientId=gw-two\nDiscoveryMode=entities\n", kNamesSection));
+    ASSERT_TRUE(m_gateway.Start());
+    // Recorded on connecting, before anything of the change went out.
+    ASSERT_TRUE(WaitFor([this] { return Record().contains("\nclient-id gw-two\n"); }, kGatewayDeadline));
+    Kill(GetParam().signalNumber);
+
+    Run("ClientId=gw-two\nDiscoveryMode=entities\n");
+    const auto retained = RetainedOnBroker(m_broker.Port());
+    EXPECT_EQ(DiscoveryDocumentsOf(retained, "gw-one"), 0u);
+    EXPECT_EQ(DiscoveryDocumentsOf(retained, "gw-two"), kPerEntityDocuments);
+    EXPECT_FALSE(Record().contains("earlier-")) << Record().toStdString();
+    ExpectForeignTopicsKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, GatewayInterruptedChange,
+                         testing::Values(InterruptionCase{"Killed", SIGKILL}, InterruptionCase{"Terminated", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writing the record fails at one step, as on a full disk: the old record is
+// kept byte for byte, one line says so, no temporary file stays; the broker
+// still ends tidy, since what is cleared is what it shows.
+TEST_F(GatewayRetainedTopics, AFailedWriteKeepsTheOldRecord)
+{
+    for (const char* failing : {"record-write", "record-fsync", "record-rename"}) {
+        SCOPED_TRACE(failing);
+        m_gateway.SetEnvironment(QProcessEnvironment::systemEnvironment());
+        Run("DiscoveryMode=entities\n");
+        Stop();
+        const QByteArray old = Record();
+        ASSERT_TRUE(old.contains("topic ")) << old.toStdString();
+        Preload(failing);
+        Run("");
+        EXPECT_EQ(Record(), old);
+        EXPECT_EQ(m_gateway.Log().count(QStringLiteral("cannot record")), 1) << m_gateway.Log().toStdString();
+        EXPECT_FALSE(QFile::exists(RecordPath() + ".new"));
+        Stop();
+        ExpectOnlyTheDeviceDocumentOf(kClientId);
+    }
+}
+
+// The gateway dies at each step of writing the record: the record is the
+// old one, whole, and the next start leaves nothing stale.
+TEST_F(GatewayRetainedTopics, ACrashWhileWritingLeavesAWholeRecord)
+{
+    for (const char* failing : {"crash-at-record-write", "crash-at-record-fsync", "crash-at-record-rename"}) {
+        SCOPED_TRACE(failing);
+        m_gateway.SetEnvironment(QProcessEnvironment::systemEnvironment());
+        Run("DiscoveryMode=entities\n");
+        Stop();
+        const QByteArray old = Record();
+        Preload(failing);
+        m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(),
+                                         "PollSeconds=0\nClientId=gw-new\n", kNamesSection));
+        ASSERT_TRUE(m_gateway.Start());
+        ASSERT_TRUE(m_gateway.WaitForEnd(kGatewayDeadline));
+        EXPECT_EQ(m_gateway.ExitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(Record(), old);
+
+        m_gateway.SetEnvironment(QProcessEnvironment::systemEnvironment());
+        Run("ClientId=gw-new\n");
+        Stop();
+        const auto retained = RetainedOnBroker(m_broker.Port());
+        EXPECT_EQ(DiscoveryDocumentsOf(retained, kClientId), 0u);
+        ExpectOnlyTheDeviceDocumentOf("gw-new");
+        // Back to where each round starts.
+        ASSERT_EQ(m_gateway.RunToEnd({QStringLiteral("--config"), m_gateway.ConfigPath(), QStringLiteral("--remove")},
+                                     kGatewayDeadline),
+                  0);
+    }
+}
+
+// A state folder on a full disk (a 64 KiB tmpfs): the record is kept as it
+// was, with one line; mounting needs root, so elsewhere it is skipped.
+TEST_F(GatewayRetainedTopics, AFullDiskKeepsTheRecord)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray path = folder.path().toUtf8();
+    if (mount("tmpfs", path.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { umount2(path.constData(), MNT_DETACH); }
+    } unmount{path};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("STATE_DIRECTORY"), folder.path());
+    m_gateway.SetEnvironment(environment);
+    Run("DiscoveryMode=entities\n");
+    Stop();
+    const QString record = folder.path() + "/" +
+                           QString::fromStdString(TopicRecordFileName("127.0.0.1", m_broker.Port(),
+                                                                      m_gateway.ConfigPath().toStdString()));
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray old = file.readAll();
+    file.close();
+    ASSERT_TRUE(old.contains("topic "));
+    QFile filler(folder.filePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(1024, 'x')) > 0) {
+    }
+    filler.close();
+
+    Run("ClientId=gw-new\n");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+    EXPECT_EQ(m_gateway.Log().count(QStringLiteral("cannot record")), 1) << m_gateway.Log().toStdString();
+    Stop();
+}
+
+// A record that is a symbolic link: never followed, neither read nor written
+// through; what it points to stays as it was.
+TEST_F(GatewayRetainedTopics, ARecordThatIsALinkIsNeverFollowed)
+{
+    ASSERT_TRUE(QDir().mkpath(m_gateway.StateFolder()));
+    const QString target = m_gateway.Folder() + "/precious";
+    QFile precious(target);
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly) && precious.write("precious\n") == 9);
+    precious.close();
+    ASSERT_TRUE(QFile::link(target, RecordPath()));
+    Run("");
+    Stop();
+    ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+    EXPECT_EQ(precious.readAll(), "precious\n");
+    EXPECT_TRUE(QFileInfo(RecordPath()).isSymLink());
+    EXPECT_EQ(m_gateway.Log().count(QStringLiteral("symbolic link")), 1) << m_gateway.Log().toStdString();
+}
+
+// A corrupt record is ignored, and the documents the broker shows to be ours
+// are migrated as without any record.
+TEST_F(GatewayRetainedTopics, ACorruptRecordStillMigrates)
+{
+    Run("DiscoveryMode=entities\n");
+    Stop();
+    QFile record(RecordPath());
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    record.write("\x01\x02 not a record");
+    record.close();
+    Run("");
+    ExpectOnlyTheDeviceDocumentOf(kClientId);
+    ExpectForeignTopicsKept();
+}
+
+// Documents a broker brings back (restored from an old store) after the
+// migration was confirmed are cleared again on the next connection.
+TEST_F(GatewayRetainedTopics, DocumentsTheBrokerBringsBackAreClearedAgain)
+{
+    Run("DiscoveryMode=entities\n");
+    std::map<std::string, std::string> perEntity;
+    for (const auto& [topic, payload] : RetainedOnBroker(m_broker.Port()))
+        if (topic.starts_with(kDiscovery + "/") && topic.find("/" + kClientId + "/") != std::string::npos)
+            perEntity[topic] = payload;
+    ASSERT_EQ(perEntity.size(), kPerEntityDocuments);
+    Stop();
+    Run("");
+    for (const auto& [topic, payload] : perEntity)
+        ASSERT_TRUE(m_watcher->Publish(topic, payload, true));
+    // A client taking the gateway's ClientId over ends its session; it reconnects.
+    m_gateway.ClearLog();
+    {
+        MqttTestClient::Options options;
+        options.clientId = kClientId;
+        MqttTestClient intruder(m_broker.Port(), options);
+        ASSERT_TRUE(intruder.Connect());
+    }
+    ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("cleared 73 retained topics"), kGatewayDeadline))
+        << m_gateway.Log().toStdString();
+    ExpectOnlyTheDeviceDocumentOf(kClientId);
+}
+
+// --remove while the gateway runs would be undone at once: refused in one
+// line, exit 1, everything kept; --force removes anyway.
+TEST_F(GatewayRetainedTopics, RemoveRefusesWhileTheGatewayIsOnline)
+{
+    Run("");
+    GatewayProcess removal;
+    const QStringList args{QStringLiteral("--config"), m_gateway.ConfigPath(), QStringLiteral("--remove")};
+    EXPECT_EQ(removal.RunToEnd(args, kGatewayDeadline), 1);
+    // Beside the line that the broker was reached, one line: why not.
+    EXPECT_EQ(removal.Log().count('\n'), 2) << removal.Log().toStdString();
+    EXPECT_EQ(removal.Log().count(QStringLiteral("not removed: 'homepanel/status' reads \"online\"")), 1)
+        << removal.Log().toStdString();
+    ExpectOnlyTheDeviceDocumentOf(kClientId);
+    EXPECT_EQ(removal.RunToEnd(args + QStringList{QStringLiteral("--force")}, kGatewayDeadline), 0)
+        << removal.Log().toStdString();
+    EXPECT_EQ(RetainedOnBroker(m_broker.Port()).count(kDeviceTopic), 0u);
 }
 
 // A record that is damaged, or names a topic that is not ours, costs one log

@@ -144,11 +144,14 @@ protected:
     }
 
     // Starts the gateway and waits until it is online with both controller
-    // connections up and the first state query received.
+    // connections up, the first state query received, and everything its
+    // first connection sent acknowledged (so nothing of it arrives later).
     void StartGateway(const QByteArray& moreMqttLines = "PollSeconds=0\n")
     {
         m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), moreMqttLines, kNamesSection));
         ASSERT_TRUE(m_gateway.Start());
+        ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("retained topics this configuration no longer publishes"),
+                                         kGatewayDeadline));
         ASSERT_TRUE(m_watcher->WaitForPayload(Topic("status"), "online", kGatewayDeadline));
         ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "online", kGatewayDeadline));
         ASSERT_TRUE(m_watcher->WaitForPayload(Topic("sensor/status"), "online", kGatewayDeadline));

@@ -48,7 +48,7 @@ TEST(GatewayStartUp, HelpAndVersionPrintAndExitZero)
         const char* expected;
     };
     const Case cases[] = {
-        {"--help", "Usage: homepanel-gateway [--config FILE] [--verbose] [--remove] [--version] [--help]"},
+        {"--help", "Usage: homepanel-gateway [--config FILE] [--verbose] [--remove [--force]] [--version] [--help]"},
         {"--version", "homepanel-gateway 1.0"},
     };
     for (const auto& c : cases) {
@@ -67,6 +67,7 @@ TEST(GatewayStartUp, BadArgumentsAreRefusedWithOneLine)
         {QStringLiteral("--config")},
         {QStringLiteral("--config=")},
         {QStringLiteral("extra")},
+        {QStringLiteral("--force")},  // only with --remove
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());

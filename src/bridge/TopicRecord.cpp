@@ -1,13 +1,9 @@
-#include "bridge/RetainedTopics.h"
+#include "bridge/TopicRecord.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <utility>
-
-#include "bridge/Discovery.h"
-#include "bridge/Topics.h"
-#include "common/Counts.h"
 
 namespace homepanel {
 namespace {
@@ -20,50 +16,14 @@ constexpr std::string_view kConfiguration = "configuration";
 constexpr std::string_view kBaseTopic = "base-topic";
 constexpr std::string_view kDiscoveryPrefix = "discovery-prefix";
 constexpr std::string_view kClientId = "client-id";
+// An earlier identity: the three in this order, once per identity.
+constexpr std::string_view kEarlierBaseTopic = "earlier-base-topic";
+constexpr std::string_view kEarlierDiscoveryPrefix = "earlier-discovery-prefix";
+constexpr std::string_view kEarlierClientId = "earlier-client-id";
 constexpr std::string_view kTopic = "topic";
 // Far more than 73 documents and 74 states; a longer file is not ours.
 constexpr std::size_t kMostTopics = 4096;
-
-DiscoveryMode OtherMode(DiscoveryMode mode)
-{
-    return mode == DiscoveryMode::Device ? DiscoveryMode::Entities : DiscoveryMode::Device;
-}
-
-void AppendStates(const MqttSettings& mqtt, std::vector<std::string>& topics)
-{
-    topics.push_back(topics::Status(mqtt));
-    topics.push_back(topics::LinkStatus(mqtt, Link::Relay));
-    topics.push_back(topics::LinkStatus(mqtt, Link::Sensor));
-    for (int relay = 1; relay <= kRelayCount; ++relay) topics.push_back(topics::RelayState(mqtt, relay));
-    for (int input = 1; input <= kDigitalInputCount; ++input) topics.push_back(topics::InputState(mqtt, input));
-    for (int channel = 1; channel <= kAnalogChannelCount; ++channel) topics.push_back(topics::AnalogState(mqtt, channel));
-    for (int sensor = 1; sensor <= kTemperatureSensorCount; ++sensor)
-        topics.push_back(topics::TemperatureState(mqtt, sensor));
-}
-
-void Append(std::vector<std::string>& to, std::vector<std::string> more)
-{
-    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
-MqttSettings SettingsOf(const TopicRecord& record)
-{
-    MqttSettings mqtt;
-    mqtt.baseTopic = record.baseTopic;
-    mqtt.discoveryPrefix = record.discoveryPrefix;
-    mqtt.clientId = record.clientId;
-    return mqtt;
-}
-
-// Every retained topic a gateway with these settings publishes in either mode.
-std::set<std::string> EverPublished(const MqttSettings& mqtt)
-{
-    std::vector<std::string> topics;
-    AppendStates(mqtt, topics);
-    Append(topics, DiscoveryTopics(mqtt, DiscoveryMode::Device));
-    Append(topics, DiscoveryTopics(mqtt, DiscoveryMode::Entities));
-    return {topics.begin(), topics.end()};
-}
+constexpr std::size_t kMostEarlier = 16;
 
 std::string Line(std::string_view key, std::string_view value)
 {
@@ -72,18 +32,11 @@ std::string Line(std::string_view key, std::string_view value)
 
 }  // namespace
 
-std::vector<std::string> RetainedTopics(const MqttSettings& mqtt)
+TopicRecord RecordOf(const MqttSettings& mqtt, std::string configuration, std::vector<Identity> earlier,
+                     std::vector<std::string> topics)
 {
-    std::vector<std::string> topics;
-    AppendStates(mqtt, topics);
-    Append(topics, DiscoveryTopics(mqtt, mqtt.discoveryMode));
-    return topics;
-}
-
-TopicRecord RecordOf(const MqttSettings& mqtt, std::string configuration, std::vector<std::string> topics)
-{
-    return {mqtt.host + ":" + std::to_string(mqtt.port), std::move(configuration), mqtt.baseTopic,
-            mqtt.discoveryPrefix, mqtt.clientId, std::move(topics)};
+    return {mqtt.host + ":" + std::to_string(mqtt.port), std::move(configuration), IdentityOf(mqtt),
+            std::move(earlier), std::move(topics)};
 }
 
 std::string WriteTopicRecord(const TopicRecord& record)
@@ -91,9 +44,14 @@ std::string WriteTopicRecord(const TopicRecord& record)
     std::string text(kHeading);
     text += Line(kBroker, record.broker);
     text += Line(kConfiguration, record.configuration);
-    text += Line(kBaseTopic, record.baseTopic);
-    text += Line(kDiscoveryPrefix, record.discoveryPrefix);
-    text += Line(kClientId, record.clientId);
+    text += Line(kBaseTopic, record.identity.baseTopic);
+    text += Line(kDiscoveryPrefix, record.identity.discoveryPrefix);
+    text += Line(kClientId, record.identity.clientId);
+    for (const Identity& earlier : record.earlier) {
+        text += Line(kEarlierBaseTopic, earlier.baseTopic);
+        text += Line(kEarlierDiscoveryPrefix, earlier.discoveryPrefix);
+        text += Line(kEarlierClientId, earlier.clientId);
+    }
     for (const std::string& topic : record.topics) text += Line(kTopic, topic);
     return text;
 }
@@ -104,6 +62,8 @@ std::variant<TopicRecord, std::string> ReadTopicRecord(std::string_view text, st
     TopicRecord record;
     std::set<std::string_view> seen;
     std::size_t lineNumber = 0;
+    // Which of an earlier identity's three lines comes next.
+    std::size_t earlierPart = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos) return std::string("it ends in the middle of a line");
@@ -114,50 +74,58 @@ std::variant<TopicRecord, std::string> ReadTopicRecord(std::string_view text, st
         const std::size_t space = line.find(' ');
         const std::string_view key = line.substr(0, space);
         const std::string value(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+        const std::string notOurs = "line " + std::to_string(lineNumber) + " is not one this program writes";
         if (key == kTopic) {
             if (record.topics.size() == kMostTopics) return "it names more than " + std::to_string(kMostTopics) + " topics";
             record.topics.push_back(value);
             continue;
         }
+        constexpr std::string_view kEarlierKeys[] = {kEarlierBaseTopic, kEarlierDiscoveryPrefix, kEarlierClientId};
+        if (std::find(std::begin(kEarlierKeys), std::end(kEarlierKeys), key) != std::end(kEarlierKeys)) {
+            if (key != kEarlierKeys[earlierPart]) return notOurs;
+            if (earlierPart == 0) {
+                if (record.earlier.size() == kMostEarlier) return notOurs;
+                record.earlier.emplace_back();
+            }
+            Identity& earlier = record.earlier.back();
+            (earlierPart == 0 ? earlier.baseTopic : earlierPart == 1 ? earlier.discoveryPrefix : earlier.clientId) = value;
+            earlierPart = (earlierPart + 1) % 3;
+            continue;
+        }
         std::string* field = key == kBroker            ? &record.broker
                              : key == kConfiguration   ? &record.configuration
-                             : key == kBaseTopic       ? &record.baseTopic
-                             : key == kDiscoveryPrefix ? &record.discoveryPrefix
-                             : key == kClientId        ? &record.clientId
+                             : key == kBaseTopic       ? &record.identity.baseTopic
+                             : key == kDiscoveryPrefix ? &record.identity.discoveryPrefix
+                             : key == kClientId        ? &record.identity.clientId
                                                        : nullptr;
-        if (field == nullptr || !seen.insert(key).second)
-            return "line " + std::to_string(lineNumber) + " is not one this program writes";
+        if (field == nullptr || !seen.insert(key).second) return notOurs;
         *field = value;
     }
     if (seen.size() != 5) return std::string("it lacks the settings its topics were published under");
+    if (earlierPart != 0) return std::string("it ends in the middle of earlier settings");
     if (record.broker != broker) return "it is for the broker " + record.broker + ", not " + std::string(broker);
     if (record.configuration != configuration)
         return "it is for the configuration " + record.configuration + ", not " + std::string(configuration);
-    const std::set<std::string> ours = EverPublished(SettingsOf(record));
+    std::set<std::string> ours = EverPublished(record.identity);
+    for (const Identity& earlier : record.earlier) ours.merge(EverPublished(earlier));
     for (const std::string& topic : record.topics)
         if (!ours.contains(topic)) return "it names '" + topic + "', which this program never publishes there";
     return record;
 }
 
-Cleanup PlanCleanup(const std::vector<std::string>& remembered, const MqttSettings& current)
+std::vector<Identity> EarlierIdentities(const TopicRecord& record, const MqttSettings& current)
 {
-    const std::vector<std::string> now = RetainedTopics(current);
-    const std::set<std::string> published(now.begin(), now.end());
-    const std::vector<std::string> otherForm = DiscoveryTopics(current, OtherMode(current.discoveryMode));
-    const std::set<std::string> movable(otherForm.begin(), otherForm.end());
-    Cleanup cleanup;
-    std::set<std::string> done;
-    for (const std::string& topic : remembered) {
-        if (published.contains(topic) || !done.insert(topic).second) continue;
-        if (movable.contains(topic)) cleanup.migrate.push_back(topic);
-        cleanup.clear.push_back(topic);
-    }
-    return cleanup;
-}
-
-std::vector<std::string> AssumedEarlierTopics(const MqttSettings& mqtt)
-{
-    return DiscoveryTopics(mqtt, DiscoveryMode::Entities);
+    std::vector<Identity> earlier;
+    const Identity now = IdentityOf(current);
+    // The newest first; the oldest beyond what a record holds are let go.
+    const auto add = [&](const Identity& identity) {
+        if (identity != now && earlier.size() < kMostEarlier &&
+            std::find(earlier.begin(), earlier.end(), identity) == earlier.end())
+            earlier.push_back(identity);
+    };
+    add(record.identity);
+    for (const Identity& identity : record.earlier) add(identity);
+    return earlier;
 }
 
 std::string StateFolder(std::string_view stateDirectory, std::string_view xdgStateHome, std::string_view home)
