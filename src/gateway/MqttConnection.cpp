@@ -218,6 +218,8 @@ void MqttConnection::Apply(SessionDecision decision)
             Log(line.text);
     }
     if (decision.retryIn) {
+        if (decision.lost)
+            LogSlowestAcknowledgement();
         // The broker may still hold the connection open (a refusal, a session
         // we end): it goes, and with it what was unacknowledged.
         if (mosquitto_socket(m_mosq) >= 0)
@@ -353,8 +355,19 @@ std::optional<MqttConnection::Clock::time_point> MqttConnection::OldestUnacknowl
     return oldest;
 }
 
+void MqttConnection::LogSlowestAcknowledgement()
+{
+    // How long brokers take to acknowledge, for the bound on a late one.
+    if (m_slowestAcknowledgement > Clock::duration::zero())
+        LogVerbose("MQTT: the slowest acknowledgement of the session took " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(m_slowestAcknowledgement).count()) +
+                   " ms");
+    m_slowestAcknowledgement = Clock::duration::zero();
+}
+
 void MqttConnection::FinishStop()
 {
+    LogSlowestAcknowledgement();
     ForgetSocket();
     m_retry.stop();
     m_policy.Stop();
@@ -409,7 +422,12 @@ void MqttConnection::OnMessageCallback(mosquitto*, void* self, const mosquitto_m
 
 void MqttConnection::OnPublishCallback(mosquitto*, void* self, int mid)
 {
-    static_cast<MqttConnection*>(self)->m_unacknowledged.erase(mid);
+    auto* connection = static_cast<MqttConnection*>(self);
+    const auto it = connection->m_unacknowledged.find(mid);
+    if (it == connection->m_unacknowledged.end())
+        return;
+    connection->m_slowestAcknowledgement = std::max(connection->m_slowestAcknowledgement, Clock::now() - it->second);
+    connection->m_unacknowledged.erase(it);
 }
 
 }  // namespace homepanel::gateway

@@ -122,6 +122,7 @@ private:
     void UpdateWriteInterest();
     std::string RefusalText(int refusal) const;
     std::optional<Clock::time_point> OldestUnacknowledged() const;
+    void LogSlowestAcknowledgement();
     void FinishStop();
     void CheckAcknowledged();
 
@@ -137,6 +138,7 @@ private:
     QTimer m_retry;
     // QoS 1 messages handed to the library, by message id: when.
     std::map<int, Clock::time_point> m_unacknowledged;
+    Clock::duration m_slowestAcknowledgement{};  // in this session
     std::function<void()> m_whenAcknowledged;
     std::function<void()> m_whenStopped;
     // Set by the library's callbacks, acted on once its call has returned, so
