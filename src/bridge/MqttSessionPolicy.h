@@ -60,16 +60,16 @@ inline constexpr std::chrono::milliseconds kShortSession = kStableSession;
 // A broker that accepts TCP but never answers CONNECT is given up on.
 inline constexpr std::chrono::milliseconds kConnackDeadline{10000};
 // A QoS 1 message unacknowledged this long ends the session. mosquitto,
-// aedes and RabbitMQ acknowledge a message as soon as they have read it
-// (milliseconds on loopback, well under a second in a storm of 20 MB; see
-// docs/brokers.md), and none of them ever sends a lost PUBACK again within a
-// session, so one that is this late will not come. The bound is our
-// keep-alive: the time libmosquitto gives the broker to answer a ping before
-// it calls the connection dead. Shorter would end sessions of a broker that
-// is merely slow under load (the states are published again, but a storm
-// would then cost a reconnect); longer keeps states from Home Assistant for
-// no gain.
-inline constexpr std::chrono::milliseconds kAcknowledgementBound{30000};
+// aedes and RabbitMQ acknowledge a message as soon as they have read it: the
+// slowest acknowledgement the gateway saw through a storm of 500 Home
+// Assistant announcements was 9-58 ms (scripts/interop), and none of them
+// sends a lost acknowledgement again within a session (MQTT resends only on
+// a new connection), so one this late will not come. 20 s is some 300 times
+// the slowest seen, room for a remote broker behind a slow, busy link; and
+// shorter than our 30 s keep-alive, the time libmosquitto gives a broker to
+// answer a ping, so a broker that answers pings but no longer acknowledges
+// is left no later than a dead one, and a state waits at most about 20 s.
+inline constexpr std::chrono::milliseconds kAcknowledgementBound{20000};
 
 struct SessionLine {
     bool verbose = false;  // only with --verbose

@@ -244,7 +244,7 @@ TEST(MqttSessionPolicyTest, EndsASessionWhoseAcknowledgementIsLate)
     EXPECT_TRUE(late.lost);
     EXPECT_EQ(*late.retryIn, kFirstRetryDelay);  // the session had lasted
     player.Take(late);
-    EXPECT_EQ(player.PlainLinesWith("a message has waited 30 s for the broker's acknowledgement; connecting again"), 1)
+    EXPECT_EQ(player.PlainLinesWith("a message has waited 20 s for the broker's acknowledgement; connecting again"), 1)
         << player.PlainLines();
     EXPECT_EQ(player.PlainLinesWith("connection to broker:1883 lost"), 0) << "one line for one reconnect";
 
