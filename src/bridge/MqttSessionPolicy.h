@@ -15,8 +15,8 @@
 // Protocol: MQTT 5 first, for the broker's reason codes. A broker that
 // refuses protocol 5 in its CONNACK gets MQTT 3.1.1 from then on. A broker
 // that closes the connection after our MQTT 5 CONNECT without any CONNACK
-// (RabbitMQ 3.10's MQTT plugin, proxies that cannot read MQTT 5) is tried in
-// MQTT 3.1.1 at once. A protocol a broker has accepted sticks, with one
+// (RabbitMQ 3.10's MQTT plugin, proxies that cannot read MQTT 5), or leaves
+// it unanswered for kConnackDeadline, is tried in MQTT 3.1.1 at once. A protocol a broker has accepted sticks, with one
 // exception: a single silent close may also be an MQTT 5 broker restarting
 // under our first attempt, so a 3.1.1 session reached that way is on trial:
 // when it ends, the next attempt offers MQTT 5 once more. Accepted, MQTT 5
