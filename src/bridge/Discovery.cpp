@@ -26,8 +26,9 @@ std::string OrDefault(const std::string& value, const std::string& fallback)
 json Device(const GatewayConfig& config)
 {
     const MqttSettings& mqtt = config.mqtt;
+    // Never an empty name: Home Assistant puts it before every entity's.
     json device{{"identifiers", json::array({mqtt.clientId})},
-                {"name", OrDefault(mqtt.deviceName, config.controller.title)}};
+                {"name", OrDefault(OrDefault(mqtt.deviceName, config.controller.title), DefaultTitle())}};
     const std::pair<const char*, std::string> optional[] = {
         {"manufacturer", OrDefault(mqtt.manufacturer, config.controller.footer)},
         {"model", OrDefault(mqtt.model, config.controller.title)},

@@ -105,4 +105,9 @@ std::string DefaultInputCaption(int input)
     return Numbered(kInputCaptionDefaultPrefix, input);
 }
 
+std::string DefaultTitle()
+{
+    return std::string(kDefaultTitle);
+}
+
 }  // namespace homepanel

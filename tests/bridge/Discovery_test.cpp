@@ -319,6 +319,11 @@ TEST(DiscoveryTest, AnEmptyCaptionGivesTheDefaultName)
     EXPECT_EQ(documents.at("ha/binary_sensor/gw1/input_3/config")["name"], "input3");
     for (const auto& [topic, document] : documents)
         EXPECT_NE(document["name"], "") << topic;
+
+    // "Software_title=" leaves the device without a name of its own.
+    config.controller.title.clear();
+    for (const auto& [topic, document] : ParsedDocuments(config))
+        EXPECT_EQ(document["device"]["name"], DefaultTitle()) << topic;
 }
 
 TEST(DiscoveryTest, AnEmptyPrefixMeansNoDocuments)
