@@ -5,6 +5,7 @@
 
 #include "bridge/Payloads.h"
 #include "bridge/Topics.h"
+#include "config/StartupConfig.h"
 #include "sensor/SensorFrame.h"
 
 namespace homepanel {
@@ -25,8 +26,9 @@ std::string OrDefault(const std::string& value, const std::string& fallback)
 json Device(const GatewayConfig& config)
 {
     const MqttSettings& mqtt = config.mqtt;
+    // Never an empty name: Home Assistant puts it before every entity's.
     json device{{"identifiers", json::array({mqtt.clientId})},
-                {"name", OrDefault(mqtt.deviceName, config.controller.title)}};
+                {"name", OrDefault(OrDefault(mqtt.deviceName, config.controller.title), DefaultTitle())}};
     const std::pair<const char*, std::string> optional[] = {
         {"manufacturer", OrDefault(mqtt.manufacturer, config.controller.footer)},
         {"model", OrDefault(mqtt.model, config.controller.title)},
@@ -95,7 +97,12 @@ void AddRelays(Entities& documents, const GatewayConfig& config)
 {
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         const std::string object = Numbered("relay_", relay);
-        json document = EntityBase(config, "switch", object, config.controller.relayCaptions[relay - 1], Link::Relay);
+        // An empty caption ("Light5=") is shown as such in the window, but
+        // Home Assistant would show the device name with a blank after it,
+        // the same for every such entity.
+        json document = EntityBase(config, "switch", object,
+                                   OrDefault(config.controller.relayCaptions[relay - 1], DefaultRelayCaption(relay)),
+                                   Link::Relay);
         document["state_topic"] = topics::RelayState(config.mqtt, relay);
         document["command_topic"] = topics::RelaySet(config.mqtt, relay);
         document["payload_on"] = kOn;
@@ -123,7 +130,9 @@ void AddInputs(Entities& documents, const GatewayConfig& config)
 {
     for (int input = 1; input <= kDigitalInputCount; ++input) {
         const std::string object = Numbered("input_", input);
-        json document = EntityBase(config, "binary_sensor", object, config.controller.inputCaptions[input - 1], Link::Sensor);
+        json document = EntityBase(config, "binary_sensor", object,
+                                   OrDefault(config.controller.inputCaptions[input - 1], DefaultInputCaption(input)),
+                                   Link::Sensor);
         document["state_topic"] = topics::InputState(config.mqtt, input);
         document["payload_on"] = kOn;
         document["payload_off"] = kOff;

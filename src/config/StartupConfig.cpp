@@ -80,12 +80,12 @@ StartupConfigOutcome LoadStartupConfig(const IniDocument& ini)
     config.sensorHost = ini.ReadString(kNetworkSection, "COL_IP", kDefaultHost);
     if (!readPort("COL_Port", config.sensorPort)) return *badPort;
     for (int relay = 1; relay <= kRelayCount; ++relay) {
-        const std::string key = Numbered(kRelayCaptionKeyPrefix, relay);
-        config.relayCaptions[relay - 1] = ini.ReadString(kDeviceSection, key, key);
+        config.relayCaptions[relay - 1] =
+            ini.ReadString(kDeviceSection, Numbered(kRelayCaptionKeyPrefix, relay), DefaultRelayCaption(relay));
     }
     for (int input = 1; input <= kDigitalInputCount; ++input) {
-        config.inputCaptions[input - 1] = ini.ReadString(
-            kDeviceSection, Numbered(kInputCaptionKeyPrefix, input), Numbered(kInputCaptionDefaultPrefix, input));
+        config.inputCaptions[input - 1] =
+            ini.ReadString(kDeviceSection, Numbered(kInputCaptionKeyPrefix, input), DefaultInputCaption(input));
     }
     return config;
 }
@@ -93,6 +93,21 @@ StartupConfigOutcome LoadStartupConfig(const IniDocument& ini)
 StartupConfigOutcome LoadStartupConfig(const std::string& path)
 {
     return LoadStartupConfig(ReadIniFile(path));
+}
+
+std::string DefaultRelayCaption(int relay)
+{
+    return Numbered(kRelayCaptionKeyPrefix, relay);
+}
+
+std::string DefaultInputCaption(int input)
+{
+    return Numbered(kInputCaptionDefaultPrefix, input);
+}
+
+std::string DefaultTitle()
+{
+    return std::string(kDefaultTitle);
 }
 
 }  // namespace homepanel

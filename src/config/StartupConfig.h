@@ -25,6 +25,12 @@ struct StartupConfig {
     bool operator==(const StartupConfig&) const = default;
 };
 
+// The captions a relay or input has when the file names none: "Light5", "input3".
+std::string DefaultRelayCaption(int relay);
+std::string DefaultInputCaption(int input);
+// The title when the file names none.
+std::string DefaultTitle();
+
 // The executable's path with its extension (from the last '.' after the last
 // separator) replaced by ".INI", or ".INI" appended when there is none.
 std::string ConfigFilePath(std::string_view exePath);

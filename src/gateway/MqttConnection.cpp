@@ -21,9 +21,9 @@ namespace {
 // controller side before the notifier fires again. A write wake-up sends what
 // is queued, which the publish window bounds.
 constexpr int kIgnoredPacketCount = 1;
+// Also the session policy's clock: the CONNACK deadline, a lasting session,
+// late acknowledgements are seen within a second.
 constexpr std::chrono::milliseconds kHousekeepingInterval{1000};
-// A broker that accepts TCP but never answers CONNECT is given up on.
-constexpr std::chrono::milliseconds kConnackDeadline{10000};
 constexpr int kVerifyPeer = 1;  // SSL_VERIFY_PEER, without pulling in OpenSSL's headers
 
 void InitialiseLibraryOnce()
@@ -40,31 +40,26 @@ std::string LibraryError(int rc)
     return mosquitto_strerror(rc);
 }
 
-std::string ProtocolName(int version)
+int LibraryProtocol(MqttProtocol protocol)
 {
-    return version == MQTT_PROTOCOL_V5 ? "MQTT 5" : "MQTT 3.1.1";
+    return protocol == MqttProtocol::V5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311;
+}
+
+std::string Endpoint(const MqttSessionSettings& settings)
+{
+    return settings.host + ":" + std::to_string(settings.port);
 }
 
 }  // namespace
 
 MqttConnection::MqttConnection(MqttSessionSettings settings, MqttEvents& events, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)), m_events(events)
+    : QObject(parent), m_settings(std::move(settings)), m_events(events),
+      m_policy(Endpoint(m_settings), m_settings.clientId)
 {
     m_housekeeping.setInterval(kHousekeepingInterval);
     connect(&m_housekeeping, &QTimer::timeout, this, &MqttConnection::Housekeeping);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttConnection::Attempt);
-    m_connectDeadline.setSingleShot(true);
-    m_connectDeadline.setInterval(kConnackDeadline);
-    connect(&m_connectDeadline, &QTimer::timeout, this, [this] {
-        if (m_state != State::Connecting)
-            return;
-        mosquitto_disconnect(m_mosq);
-        SessionEnded("no answer to CONNECT");
-    });
-    m_stableSession.setSingleShot(true);
-    m_stableSession.setInterval(kStableSession);
-    connect(&m_stableSession, &QTimer::timeout, this, &MqttConnection::SessionLasted);
 }
 
 MqttConnection::~MqttConnection()
@@ -76,7 +71,7 @@ MqttConnection::~MqttConnection()
 
 std::optional<StartError> MqttConnection::Configure()
 {
-    if (m_state != State::Idle)
+    if (m_policy.CurrentPhase() != MqttSessionPolicy::Phase::Idle)
         return StartError{"the MQTT session is already running"};
     if (m_mosq != nullptr)
         mosquitto_destroy(std::exchange(m_mosq, nullptr));
@@ -99,8 +94,6 @@ std::optional<std::string> MqttConnection::ApplySettings()
     mosquitto_disconnect_v5_callback_set(m_mosq, &MqttConnection::OnDisconnectCallback);
     mosquitto_message_callback_set(m_mosq, &MqttConnection::OnMessageCallback);
     mosquitto_publish_callback_set(m_mosq, &MqttConnection::OnPublishCallback);
-    m_protocolVersion = MQTT_PROTOCOL_V5;
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, m_protocolVersion);
     // A state message right after a PUBACK must not wait for the broker's
     // delayed ACK (Nagle), which would add 40 ms to every command round trip.
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
@@ -129,7 +122,7 @@ std::optional<std::string> MqttConnection::ApplySettings()
 
 void MqttConnection::Start()
 {
-    if (m_state == State::Idle && m_mosq != nullptr)
+    if (m_policy.CurrentPhase() == MqttSessionPolicy::Phase::Idle && m_mosq != nullptr)
         Attempt();
 }
 
@@ -137,15 +130,15 @@ void MqttConnection::Stop(std::function<void()> done)
 {
     m_whenStopped = std::move(done);
     m_retry.stop();
-    m_connectDeadline.stop();
-    m_stableSession.stop();
-    if (m_state == State::Connected) {
-        m_state = State::Stopping;
+    const bool connected = m_policy.IsConnected();
+    m_policy.Stop();
+    if (connected) {
+        m_stopping = true;
         const int rc = mosquitto_disconnect(m_mosq);
         // The DISCONNECT normally leaves at once; otherwise the write notifier
         // sends it and the disconnect callback finishes the stop.
         AfterLibraryCall(rc, "disconnect");
-        if (m_state == State::Stopping && !mosquitto_want_write(m_mosq))
+        if (m_stopping && !mosquitto_want_write(m_mosq))
             FinishStop();
         return;
     }
@@ -154,12 +147,12 @@ void MqttConnection::Stop(std::function<void()> done)
 
 bool MqttConnection::CanPublish() const
 {
-    return m_state == State::Connected && m_unacknowledged.size() < kPublishWindow && !mosquitto_want_write(m_mosq);
+    return m_policy.IsConnected() && m_unacknowledged.size() < kPublishWindow && !mosquitto_want_write(m_mosq);
 }
 
 bool MqttConnection::Publish(const MqttMessage& message)
 {
-    if (m_state != State::Connected)
+    if (!m_policy.IsConnected())
         return false;
     int mid = 0;
     const int rc = mosquitto_publish(m_mosq, &mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
@@ -169,14 +162,14 @@ bool MqttConnection::Publish(const MqttMessage& message)
         return false;
     }
     if (message.qos > 0)
-        m_unacknowledged.insert(mid);
+        m_unacknowledged.emplace(mid, Clock::now());
     UpdateWriteInterest();
     return true;
 }
 
 bool MqttConnection::Subscribe(const std::vector<std::string>& topics, int qos)
 {
-    if (m_state != State::Connected)
+    if (!m_policy.IsConnected())
         return false;
     bool all = true;
     for (const std::string& topic : topics) {
@@ -211,21 +204,47 @@ void MqttConnection::WhenAcknowledged(std::function<void()> done)
 
 void MqttConnection::Attempt()
 {
-    m_state = State::Connecting;
+    Apply(m_policy.Attempt(Clock::now()));
     m_connackAccepted = false;
     m_connackRefusal = 0;
     m_disconnected = false;
     m_brokerReason = 0;
-    LogVerbose("MQTT: connecting to " + Endpoint() + " (" + ProtocolName(m_protocolVersion) + ")");
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, LibraryProtocol(m_policy.Protocol()));
     const int rc = mosquitto_connect_async(m_mosq, m_settings.host.c_str(), m_settings.port,
                                            static_cast<int>(m_settings.keepAlive.count()));
     if (rc != MOSQ_ERR_SUCCESS) {
-        SessionEnded(LibraryError(rc));
+        Apply(m_policy.Closed(Clock::now(), LibraryError(rc)));
         return;
     }
     WatchSocket();
-    if (m_state == State::Connecting)
-        m_connectDeadline.start();
+    NoteConnectSent();
+}
+
+void MqttConnection::Apply(SessionDecision decision)
+{
+    for (const SessionLine& line : decision.lines) {
+        if (line.verbose)
+            LogVerbose(line.text);
+        else
+            Log(line.text);
+    }
+    if (decision.retryIn) {
+        if (decision.lost)
+            LogSlowestAcknowledgement();
+        // The broker may still hold the connection open (a refusal, a session
+        // we end): it goes, and with it what was unacknowledged.
+        if (mosquitto_socket(m_mosq) >= 0)
+            mosquitto_disconnect(m_mosq);
+        ForgetSocket();
+        m_unacknowledged.clear();
+        m_retry.start(std::chrono::duration_cast<std::chrono::milliseconds>(*decision.retryIn));
+    }
+    if (decision.connected)
+        m_events.OnMqttConnected();
+    if (decision.lost)
+        m_events.OnMqttConnectionLost();
+    if (decision.retryIn)
+        CheckAcknowledged();
 }
 
 void MqttConnection::WatchSocket()
@@ -233,7 +252,7 @@ void MqttConnection::WatchSocket()
     ForgetSocket();
     const int fd = mosquitto_socket(m_mosq);
     if (fd < 0) {
-        SessionEnded("no socket");
+        Apply(m_policy.Closed(Clock::now(), "no socket"));
         return;
     }
     m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -265,8 +284,10 @@ void MqttConnection::WriteReady()
 
 void MqttConnection::Housekeeping()
 {
-    // Keep-alive pings and retries of unacknowledged messages.
+    // Keep-alive pings; then the policy's clock.
     AfterLibraryCall(mosquitto_loop_misc(m_mosq), "keep-alive");
+    if (!m_stopping)
+        Apply(m_policy.Tick(Clock::now(), OldestUnacknowledged()));
 }
 
 void MqttConnection::AfterLibraryCall(int rc, const char* what)
@@ -279,48 +300,48 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
     const bool disconnected = std::exchange(m_disconnected, false);
     const int brokerReason = std::exchange(m_brokerReason, 0);
 
-    if (m_state == State::Stopping && (disconnected || rc != MOSQ_ERR_SUCCESS)) {
-        FinishStop();
+    if (m_stopping) {
+        if (disconnected || rc != MOSQ_ERR_SUCCESS)
+            FinishStop();
         return;
     }
     if (refusal != 0) {
-        mosquitto_disconnect(m_mosq);
-        if (!FallBackFromMqtt5(refusal))
-            SessionEnded("the broker refused the connection: " + RefusalText(refusal));
+        Apply(m_policy.Refused(Clock::now(), refusal, RefusalText(refusal)));
         return;
     }
-    if (accepted && m_state == State::Connecting) {
-        m_connectDeadline.stop();
-        m_state = State::Connected;
-        m_acceptedAt = std::chrono::steady_clock::now();
-        m_stableSession.start();
-        m_failedAttempts = 0;
-        Log("MQTT: connected to " + Endpoint() + " (" + ProtocolName(m_protocolVersion) + ")");
-        m_events.OnMqttConnected();
-    }
-    if (m_state == State::Connected) {
-        for (const MqttMessage& message : arrived) {
-            m_events.OnMqttMessage(message);
-            if (m_state != State::Connected)
-                break;
-        }
+    if (accepted)
+        Apply(m_policy.Accepted(Clock::now()));
+    for (const MqttMessage& message : arrived) {
+        if (!m_policy.IsConnected())
+            break;
+        m_events.OnMqttMessage(message);
     }
     if (rc != MOSQ_ERR_SUCCESS || disconnected || mosquitto_socket(m_mosq) < 0) {
-        if (m_state != State::Connected && m_state != State::Connecting)
+        if (!m_policy.IsAttemptingOrConnected())
             return;
-        if (brokerReason != 0) {
-            SessionEnded(std::string("the broker ended the session: ") + mosquitto_reason_string(brokerReason),
-                         brokerReason);
-        } else {
-            SessionEnded(rc != MOSQ_ERR_SUCCESS ? std::string(what) + " failed: " + LibraryError(rc)
-                                                : std::string("the connection was closed"));
-        }
+        if (brokerReason != 0)
+            Apply(m_policy.Closed(Clock::now(),
+                                  std::string("the broker ended the session: ") + mosquitto_reason_string(brokerReason),
+                                  brokerReason));
+        else
+            Apply(m_policy.Closed(Clock::now(), rc != MOSQ_ERR_SUCCESS ? std::string(what) + " failed: " + LibraryError(rc)
+                                                                       : std::string("the connection was closed")));
         return;
     }
+    NoteConnectSent();
     UpdateWriteInterest();
     CheckAcknowledged();
     if (CanPublish())
         m_events.OnMqttReadyToPublish();
+}
+
+void MqttConnection::NoteConnectSent()
+{
+    // Nothing left to write while connecting: the CONNECT has gone out, so a
+    // close from now on is the broker's answer to it.
+    if (m_policy.CurrentPhase() == MqttSessionPolicy::Phase::Connecting && mosquitto_socket(m_mosq) >= 0 &&
+        !mosquitto_want_write(m_mosq))
+        m_policy.ConnectSent();
 }
 
 void MqttConnection::UpdateWriteInterest()
@@ -329,107 +350,39 @@ void MqttConnection::UpdateWriteInterest()
         m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
 }
 
-bool MqttConnection::FallBackFromMqtt5(int refusal)
-{
-    // A 3.1.1-only broker answers a protocol 5 CONNECT with "unacceptable
-    // protocol version"; libmosquitto reports it as the MQTT 5 reason code.
-    const bool versionRefused = refusal == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || refusal == CONNACK_REFUSED_PROTOCOL_VERSION;
-    if (m_protocolVersion != MQTT_PROTOCOL_V5 || !versionRefused)
-        return false;
-    ForgetSocket();
-    m_connectDeadline.stop();
-    m_protocolVersion = MQTT_PROTOCOL_V311;
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, m_protocolVersion);
-    Log("MQTT: " + Endpoint() + " does not speak MQTT 5; using MQTT 3.1.1 from now on");
-    // Not a failure of the broker: the next attempt goes at once.
-    m_state = State::WaitingToRetry;
-    m_retry.start(0);
-    return true;
-}
-
 std::string MqttConnection::RefusalText(int refusal) const
 {
     // MQTT 5 reason codes and 3.1.1 return codes share no meaning.
-    return m_protocolVersion == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(refusal) : mosquitto_connack_string(refusal);
+    return m_policy.Protocol() == MqttProtocol::V5 ? mosquitto_reason_string(refusal) : mosquitto_connack_string(refusal);
 }
 
-void MqttConnection::SessionEnded(std::string_view why, int brokerReason)
+std::optional<MqttConnection::Clock::time_point> MqttConnection::OldestUnacknowledged() const
 {
-    const bool wasConnected = m_state == State::Connected;
-    ForgetSocket();
-    m_connectDeadline.stop();
-    m_stableSession.stop();
-    m_unacknowledged.clear();
-    if (wasConnected) {
-        Log("MQTT: connection to " + Endpoint() + " lost (" + std::string(why) + ")");
-        JudgeSessionEnd(brokerReason);
-    } else {
-        ++m_failedAttempts;
-        const std::string line = "MQTT: cannot connect to " + Endpoint() + " (" + std::string(why) + ")";
-        // The first failure of a series is worth a line; the rest only when asked.
-        if (m_failedAttempts == 1)
-            Log(line);
-        else
-            LogVerbose(line);
-    }
-    ScheduleRetry();
-    if (wasConnected)
-        m_events.OnMqttConnectionLost();
-    CheckAcknowledged();
+    // At most kPublishWindow entries.
+    std::optional<Clock::time_point> oldest;
+    for (const auto& [mid, handedOver] : m_unacknowledged)
+        if (!oldest || handedOver < *oldest)
+            oldest = handedOver;
+    return oldest;
 }
 
-void MqttConnection::JudgeSessionEnd(int brokerReason)
+void MqttConnection::LogSlowestAcknowledgement()
 {
-    if (brokerReason == MQTT_RC_SESSION_TAKEN_OVER)
-        ReportDuplicateClientId(true, "the broker ended our session: session taken over");
-    // A broker that gives its reason has said what happened. Without one
-    // (MQTT 3.1.1, and mosquitto 2.0.11 even under MQTT 5 closes a session
-    // taken over without a DISCONNECT) the closed socket is all we see.
-    if (brokerReason != 0 || std::chrono::steady_clock::now() - m_acceptedAt >= kShortSession) {
-        m_shortSessionsInARow = 0;
-        return;
-    }
-    if (++m_shortSessionsInARow >= 2)
-        ReportDuplicateClientId(false, "the broker closed " + std::to_string(m_shortSessionsInARow) +
-                                           " sessions in a row within " + std::to_string(kShortSession.count() / 1000) +
-                                           " s of accepting them");
-}
-
-void MqttConnection::ReportDuplicateClientId(bool certain, std::string_view evidence)
-{
-    if (std::exchange(m_duplicateClientIdReported, true))
-        return;
-    Log("MQTT: another client " + std::string(certain ? "is" : "may be") + " using ClientId=" + m_settings.clientId +
-        " at " + Endpoint() + " (" + std::string(evidence) +
-        "); give each gateway its own ClientId in [MQTT_Config]. Retries back off up to " +
-        std::to_string(kLongestRetryDelay.count() / 1000) + " s meanwhile");
-}
-
-void MqttConnection::SessionLasted()
-{
-    if (m_retryDelay != kFirstRetryDelay)
-        LogVerbose("MQTT: the session has lasted " + std::to_string(kStableSession.count() / 1000) +
-                   " s; retries start from " + std::to_string(kFirstRetryDelay.count()) + " ms again");
-    m_retryDelay = kFirstRetryDelay;
-    m_shortSessionsInARow = 0;
-    m_duplicateClientIdReported = false;
-}
-
-void MqttConnection::ScheduleRetry()
-{
-    m_state = State::WaitingToRetry;
-    LogVerbose("MQTT: next attempt in " + std::to_string(m_retryDelay.count()) + " ms");
-    m_retry.start(m_retryDelay);
-    m_retryDelay = std::min(m_retryDelay * 2, kLongestRetryDelay);
+    // How long brokers take to acknowledge, for the bound on a late one.
+    if (m_slowestAcknowledgement > Clock::duration::zero())
+        LogVerbose("MQTT: the slowest acknowledgement of the session took " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(m_slowestAcknowledgement).count()) +
+                   " ms");
+    m_slowestAcknowledgement = Clock::duration::zero();
 }
 
 void MqttConnection::FinishStop()
 {
+    LogSlowestAcknowledgement();
     ForgetSocket();
     m_retry.stop();
-    m_connectDeadline.stop();
-    m_stableSession.stop();
-    m_state = State::Stopped;
+    m_policy.Stop();
+    m_stopping = false;
     m_unacknowledged.clear();
     CheckAcknowledged();
     if (auto done = std::exchange(m_whenStopped, nullptr))
@@ -440,13 +393,8 @@ void MqttConnection::CheckAcknowledged()
 {
     if (!m_whenAcknowledged)
         return;
-    if (m_unacknowledged.empty() || m_state != State::Connected)
+    if (m_unacknowledged.empty() || !m_policy.IsConnected())
         std::exchange(m_whenAcknowledged, nullptr)();
-}
-
-std::string MqttConnection::Endpoint() const
-{
-    return m_settings.host + ":" + std::to_string(m_settings.port);
 }
 
 // ---------------------------------------------------------------- library callbacks
@@ -485,7 +433,12 @@ void MqttConnection::OnMessageCallback(mosquitto*, void* self, const mosquitto_m
 
 void MqttConnection::OnPublishCallback(mosquitto*, void* self, int mid)
 {
-    static_cast<MqttConnection*>(self)->m_unacknowledged.erase(mid);
+    auto* connection = static_cast<MqttConnection*>(self);
+    const auto it = connection->m_unacknowledged.find(mid);
+    if (it == connection->m_unacknowledged.end())
+        return;
+    connection->m_slowestAcknowledgement = std::max(connection->m_slowestAcknowledgement, Clock::now() - it->second);
+    connection->m_unacknowledged.erase(it);
 }
 
 }  // namespace homepanel::gateway

@@ -5,18 +5,11 @@
 // every event below arrives on the thread that owns this object; nothing runs
 // on another thread.
 //
-// The session keeps itself up: a failed attempt or a lost connection is
-// retried after 1 s, doubling up to 30 s, until Stop(). The delay starts from
-// 1 s again only once a session has lasted kStableSession: a session the
-// broker ends soon after accepting it (another client with our ClientId takes
-// it over, say) counts as a failed attempt, so two such clients do not kick
-// each other off once a second. Publishing while not connected drops the
-// message: the owner publishes everything again on the next connected event.
-//
-// MQTT 5 first, for the broker's reason codes (logged in words); a broker
-// that refuses protocol 5 gets MQTT 3.1.1 from then on. Sessions that keep
-// ending soon after being accepted bring one line naming the ClientId, which
-// another client may be using.
+// The session's rules (retries, protocol, duplicate ClientIds, late
+// acknowledgements) are MqttSessionPolicy's; this adapter tells it what the
+// library saw and carries out what it decides, in one place (Apply).
+// Publishing while not connected drops the message: the owner publishes
+// everything again on the next connected event.
 //
 // The owner hands over at most kPublishWindow unacknowledged messages, and
 // nothing while the socket is still busy with earlier ones (CanPublish), so
@@ -27,13 +20,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bridge/MqttSessionPolicy.h"
 #include "gateway/StartError.h"
 
 struct mosquitto;
@@ -81,19 +75,6 @@ struct MqttSessionSettings {
     std::chrono::seconds keepAlive{30};
 };
 
-inline constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
-inline constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
-// A session that lasts this long resets the retry delay to kFirstRetryDelay;
-// one ended sooner counts as a failed attempt. Only seconds: a broker that is
-// restarted, or a network that drops now and then, must not leave the gateway
-// waiting 30 s after each; a client taking our ClientId over ends sessions
-// at once.
-inline constexpr std::chrono::milliseconds kStableSession{5000};
-// When the broker gives no reason (MQTT 3.1.1; mosquitto 2.0.11 even under
-// MQTT 5 closes a session taken over without one), two sessions in a row that
-// end within this time of being accepted are the sign of a duplicate ClientId.
-inline constexpr std::chrono::milliseconds kShortSession = kStableSession;
-
 class MqttConnection : public QObject {
     Q_OBJECT
 public:
@@ -120,7 +101,7 @@ public:
     void WhenAcknowledged(std::function<void()> done);
 
 private:
-    enum class State { Idle, Connecting, Connected, WaitingToRetry, Stopping, Stopped };
+    using Clock = std::chrono::steady_clock;
 
     static void OnConnectCallback(mosquitto*, void* self, int rc, int flags, const mosquitto_property*);
     static void OnDisconnectCallback(mosquitto*, void* self, int rc, const mosquitto_property*);
@@ -129,44 +110,36 @@ private:
 
     std::optional<std::string> ApplySettings();
     void Attempt();
+    // The one place where the session changes: logs, ends the connection and
+    // schedules the next attempt, tells the owner.
+    void Apply(SessionDecision decision);
     void WatchSocket();
     void ForgetSocket();
     void ReadReady();
     void WriteReady();
     void Housekeeping();
     void AfterLibraryCall(int rc, const char* what);
+    void NoteConnectSent();
     void UpdateWriteInterest();
-    bool FallBackFromMqtt5(int refusal);
     std::string RefusalText(int refusal) const;
-    // brokerReason: the MQTT 5 reason code the broker ended the session with, 0 for none.
-    void SessionEnded(std::string_view why, int brokerReason = 0);
-    // A duplicate ClientId, said by the broker or shown by short sessions.
-    void JudgeSessionEnd(int brokerReason);
-    // certain: the broker said so (MQTT 5 "session taken over").
-    void ReportDuplicateClientId(bool certain, std::string_view evidence);
-    void SessionLasted();
-    void ScheduleRetry();
+    std::optional<Clock::time_point> OldestUnacknowledged() const;
+    void LogSlowestAcknowledgement();
     void FinishStop();
     void CheckAcknowledged();
-    std::string Endpoint() const;
 
     MqttSessionSettings m_settings;
     MqttEvents& m_events;
+    MqttSessionPolicy m_policy;
     mosquitto* m_mosq = nullptr;
-    State m_state = State::Idle;
+    // Stop() asked for while connected: the DISCONNECT is on its way.
+    bool m_stopping = false;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_housekeeping;
     QTimer m_retry;
-    QTimer m_connectDeadline;
-    QTimer m_stableSession;
-    std::chrono::milliseconds m_retryDelay = kFirstRetryDelay;
-    int m_failedAttempts = 0;
-    int m_protocolVersion = 0;  // MQTT_PROTOCOL_V5, or V311 once the broker refused 5
-    std::chrono::steady_clock::time_point m_acceptedAt;
-    int m_shortSessionsInARow = 0;
-    bool m_duplicateClientIdReported = false;
-    std::set<int> m_unacknowledged;
+    // QoS 1 messages handed to the library, by message id: when.
+    std::map<int, Clock::time_point> m_unacknowledged;
+    Clock::duration m_slowestAcknowledgement{};  // in this session
     std::function<void()> m_whenAcknowledged;
     std::function<void()> m_whenStopped;
     // Set by the library's callbacks, acted on once its call has returned, so

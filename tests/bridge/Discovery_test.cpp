@@ -304,6 +304,28 @@ TEST(DiscoveryTest, CaptionsThatAreNotUtf8StillGiveValidJson)
     EXPECT_EQ(ParsedDocuments(config).size(), 73u);
 }
 
+// "Light5=" leaves the window's button blank, as the file says; in Home
+// Assistant an empty name would show the device name with a trailing blank,
+// the same for every such entity, so the default caption stands in.
+TEST(DiscoveryTest, AnEmptyCaptionGivesTheDefaultName)
+{
+    GatewayConfig config = Config();
+    config.controller.relayCaptions[4].clear();
+    config.controller.relayCaptions[6].clear();
+    config.controller.inputCaptions[2].clear();
+    const std::map<std::string, json> documents = ParsedDocuments(config);
+    EXPECT_EQ(documents.at("ha/switch/gw1/relay_5/config")["name"], "Light5");
+    EXPECT_EQ(documents.at("ha/switch/gw1/relay_7/config")["name"], "Light7");
+    EXPECT_EQ(documents.at("ha/binary_sensor/gw1/input_3/config")["name"], "input3");
+    for (const auto& [topic, document] : documents)
+        EXPECT_NE(document["name"], "") << topic;
+
+    // "Software_title=" leaves the device without a name of its own.
+    config.controller.title.clear();
+    for (const auto& [topic, document] : ParsedDocuments(config))
+        EXPECT_EQ(document["device"]["name"], DefaultTitle()) << topic;
+}
+
 TEST(DiscoveryTest, AnEmptyPrefixMeansNoDocuments)
 {
     GatewayConfig config = Config();

@@ -5,7 +5,10 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include "bridge/MqttSessionPolicy.h"
 #include "gateway/GatewayRig.h"
+#include "gateway/MqttConnection.h"
+#include "support/MqttProxy.h"
 
 namespace homepanel::test {
 namespace {
@@ -142,6 +145,89 @@ TEST_F(GatewayMqttSession, ThreeOneOneBrokerGetsThreeOneOne)
     }
     EXPECT_TRUE(m_gateway.Log().contains(QStringLiteral("may be ") + kDuplicateClientId));
     EXPECT_EQ(m_gateway.Log().count(kDuplicateClientId), 1) << m_gateway.Log().toStdString();
+}
+
+// A broker that closes the connection on an MQTT 5 CONNECT without any
+// CONNACK (RabbitMQ 3.10's MQTT plugin does) is tried in MQTT 3.1.1 at the
+// next attempt, said once without --verbose. A single such close may also be
+// an MQTT 5 broker restarting under the first attempt: after the 3.1.1
+// session, MQTT 5 is offered once more; a second silent close settles 3.1.1,
+// an accepted one MQTT 5. Each step: the protocol of the CONNECT, and the
+// answer: C closes without a word, A accepts (and then the session ends).
+TEST_F(GatewayMqttSession, ABrokerThatClosesOnAnMqtt5ConnectIsReachedIn311)
+{
+    struct Step {
+        QByteArray protocol;
+        char answer;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int fallbackLines;
+    };
+    const Case cases[] = {
+        {"closes every MQTT 5 CONNECT",
+         {{protocol5, 'C'}, {protocol311, 'A'}, {protocol5, 'C'}, {protocol311, 'A'}, {protocol311, 'A'}}, 1},
+        {"an MQTT 5 broker restarting under the first attempt",
+         {{protocol5, 'C'}, {protocol311, 'A'}, {protocol5, 'A'}, {protocol5, 'A'}}, 1},
+    };
+    const QByteArray accepted311("\x20\x02\x00\x00", 4);
+    const QByteArray accepted5("\x20\x03\x00\x00\x00", 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeController broker;
+        ASSERT_TRUE(broker.Listen());
+        GatewayProcess gateway;
+        gateway.SetVerbose(false);  // the fallback is said without it
+        gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), broker.Port(), "PollSeconds=0\n"));
+        ASSERT_TRUE(gateway.Start());
+        int connected = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            const int index = static_cast<int>(i);
+            ASSERT_TRUE(WaitFor([&] {
+                return broker.ConnectionCount() == index + 1 && broker.Received(index).contains(step.protocol);
+            }, kGatewayDeadline)) << "attempt " << index + 1 << "\n" << gateway.Log().toStdString();
+            if (step.answer == 'A') {
+                broker.Send(step.protocol == protocol5 ? accepted5 : accepted311);
+                ASSERT_TRUE(WaitFor([&] { return gateway.Log().count(kConnected) == connected + 1; }, kGatewayDeadline))
+                    << gateway.Log().toStdString();
+                ++connected;
+            }
+            broker.CloseAll();
+        }
+        const QString log = gateway.Log();
+        EXPECT_EQ(log.count(QStringLiteral("closed the connection after an MQTT 5 CONNECT without answering; trying MQTT 3.1.1")),
+                  c.fallbackLines) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("(MQTT 3.1.1)"))) << log.toStdString();
+    }
+}
+
+// A broker that stops acknowledging our messages on an open connection
+// (mosquitto 2.0.11 dropped them under a storm): after the first 20 the
+// publish window was full for good and no state ever left again. Now a
+// message unacknowledged for kAcknowledgementBound ends the session; the next
+// one publishes the newest states. Played by a relay that loses every PUBACK
+// of the first connection to a real mosquitto.
+TEST_F(GatewayMqttSession, LostAcknowledgementsEndTheSessionAndStatesFlowAgain)
+{
+    MqttProxy proxy(m_broker.Port());
+    ASSERT_TRUE(proxy.Listen());
+    proxy.LosePubacks(true);
+    m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), proxy.Port(), "PollSeconds=0\n", kNamesSection));
+    ASSERT_TRUE(m_gateway.Start());
+    ASSERT_TRUE(WaitFor([&] { return proxy.LostPubacks() >= static_cast<int>(gateway::kPublishWindow); }, kGatewayDeadline));
+    ASSERT_TRUE(WaitFor([this] { return StateQueryCount(m_relay.AllReceived()) >= 1; }, kGatewayDeadline));
+    proxy.LosePubacks(false);  // for the connections to come
+
+    // Relays 1 and 3 on while the window is full.
+    m_relay.Send("RELAY-STATE-255,0,0,0,5,OK");
+    EXPECT_TRUE(m_watcher->WaitForPayload(Topic("relay/3/state"), "ON", kAcknowledgementBound + 2 * kGatewayDeadline))
+        << m_gateway.Log().toStdString();
+    EXPECT_EQ(proxy.ConnectionCount(), 2);
+    EXPECT_EQ(m_gateway.Log().count(QStringLiteral("for the broker's acknowledgement; connecting again")), 1)
+        << m_gateway.Log().toStdString();
+    EXPECT_TRUE(m_watcher->WaitForPayload(Topic("status"), "online", kGatewayDeadline));
 }
 
 // What an MQTT 5 broker says when it refuses or ends a session reaches the
