@@ -185,7 +185,7 @@ bool MqttConnection::Subscribe(const std::vector<std::string>& topics, int qos)
 
 bool MqttConnection::Unsubscribe(const std::vector<std::string>& topics)
 {
-    if (m_state != State::Connected)
+    if (!m_policy.IsConnected())
         return false;
     bool all = true;
     for (const std::string& topic : topics)

@@ -332,6 +332,7 @@ TEST_F(Soak, PanelComesThroughAFaultyControllerAndThenFollowsAGoodOne)
 
     EndSegment(kCleanPhase.name, figures);
     figures.longestStall = m_stalls.Longest();  // the whole soak, window built
+    figures.longestPanelStall = m_stalls.LongestOfThePanel();
     figures.clicks = clicker.Clicks();
     figures.simulators = faulty.Totals();
     AddTotals(figures.simulators, sims.Totals());
@@ -341,7 +342,10 @@ TEST_F(Soak, PanelComesThroughAFaultyControllerAndThenFollowsAGoodOne)
     PrintSoakReport(std::cout, figures);
 
     EXPECT_TRUE(m_boxes.Boxes().empty());
-    EXPECT_LT(figures.longestStall, kLongestAllowedStall);
+    // What the test itself does on the window's thread (starting simulator
+    // processes, reading figures) is no freeze a user meets: judged is the
+    // longest stall without any such step in it.
+    EXPECT_LT(figures.longestPanelStall, kLongestAllowedStall);
     if (figures.heap.Count() >= kFewestCheckpoints) {
         EXPECT_LE(figures.heap.SlopeBytesPerMinute(), kHeapRateBound)
             << "the heap grows: a line through the checkpoints rises " << figures.heap.SlopeBytesPerMinute() / 1024.0

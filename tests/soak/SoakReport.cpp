@@ -68,6 +68,7 @@ void PrintSoakReport(std::ostream& out, const SoakFigures& f)
     const auto ms = [](std::chrono::microseconds t) { return std::to_string(t.count() / 1000) + " ms"; };
     table.Row("  wall, on a CPU, waiting for one", ms(stall.wall) + ", " + ms(stall.onCpu) + ", " + ms(stall.waitingForCpu));
     table.Row("  the test's own steps in it", stall.harness.empty() ? std::string("none") : stall.harness);
+    table.Row("longest stall without the test's own steps", std::to_string(f.longestPanelStall.count()) + " ms");
     table.Row("heap checkpoints", f.heap.Count());
     table.Row("heap at checkpoints, first -> last", KiB(f.heap.First()) + " -> " + KiB(f.heap.Last()));
     table.Row("heap at checkpoints, lowest -> highest", KiB(f.heap.Lowest()) + " -> " + KiB(f.heap.Highest()));

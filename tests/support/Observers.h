@@ -79,10 +79,16 @@ public:
     }
     std::chrono::milliseconds Longest() const { return std::chrono::milliseconds(m_longestNs / 1'000'000); }
     const StallDetail& LongestDetail() const { return m_longest; }
+    // The longest with none of the test's own steps in it: the panel's alone.
+    std::chrono::milliseconds LongestOfThePanel() const
+    {
+        return std::chrono::milliseconds(m_longestOfThePanelNs / 1'000'000);
+    }
     // Forgets what came before, e.g. the building of the window itself.
     void Restart()
     {
         m_longestNs = 0;
+        m_longestOfThePanelNs = 0;
         m_longest = {};
         m_clock.restart();
         m_times = ThreadTimes();
@@ -101,6 +107,7 @@ private:
         const Times times = ThreadTimes();
         const qint64 unscheduledNs = times.waitingNs - m_times.waitingNs;
         const qint64 countedNs = wallNs - unscheduledNs;
+        if (HarnessStep::DoneSinceSample().empty()) m_longestOfThePanelNs = std::max(m_longestOfThePanelNs, countedNs);
         if (countedNs > m_longestNs) {
             m_longestNs = countedNs;
             m_longest = {std::chrono::microseconds(wallNs / 1000),
@@ -134,6 +141,7 @@ private:
     QTimer m_timer;
     Times m_times;
     qint64 m_longestNs = 0;
+    qint64 m_longestOfThePanelNs = 0;
     StallDetail m_longest;
 };
 
