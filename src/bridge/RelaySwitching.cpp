@@ -31,8 +31,10 @@ void RelaySwitching::Forget(const std::string& why, Outcome& out)
     std::string given;
     for (int relay = 1; relay <= kRelayCount; ++relay)
         if (const auto& wish = At(relay).wish) given += (given.empty() ? "" : ", ") + Name(relay) + " " + Word(wish->on);
+    if (m_waitingAll) given += (given.empty() ? "all relays " : ", all relays ") + Word(m_waitingAll->on);
     if (!given.empty()) out.gaveUp.push_back("gave up switching " + given + ": " + why);
     m_relays = {};
+    m_waitingAll.reset();
     m_unanswered.clear();
     m_sequence = 0;
     m_answeredUpTo = 0;
@@ -62,18 +64,36 @@ void RelaySwitching::Toggle(int relay, Clock::time_point now, Outcome& out)
 void RelaySwitching::SwitchAll(bool on, Clock::time_point now, Outcome& out)
 {
     if (!m_linkUp) return;
+    for (Relay& r : m_relays) r.wish.reset();  // the newest command for every relay is this one
     if (Unanswered().all) {
-        out.refusals.push_back("all relays: " + Word(on) +
-                               " not sent, the controller has not yet answered the last all-relays command");
+        // It sets a state, so only the newest waiting one matters: a flood costs one.
+        if (!m_waitingAll)
+            out.notes.push_back("all relays: " + Word(on) +
+                                " waits for the controller's answer to the last all-relays command");
+        m_waitingAll = AllWish{on, now};
         return;
     }
+    m_waitingAll.reset();
+    SendAll(on, now, out);
+}
+
+void RelaySwitching::SendAll(bool on, Clock::time_point now, Outcome& out)
+{
     const std::uint64_t sequence =
         Send(std::string(on ? kAllOnCommand : kAllOffCommand), on ? Expect::AllOn : Expect::AllOff, 0, now, out);
     for (Relay& r : m_relays) {
-        r.wish.reset();  // the newest command for every relay is this one
         r.lastChange = sequence;
         r.lastChangeAt = now;
     }
+}
+
+void RelaySwitching::SendWaitingAll(Clock::time_point now, Outcome& out)
+{
+    if (!m_waitingAll || Unanswered().all) return;
+    // Wishes given since it was asked for are newer, and are met after it.
+    const bool on = m_waitingAll->on;
+    m_waitingAll.reset();
+    SendAll(on, now, out);
 }
 
 void RelaySwitching::Poll(Clock::time_point now, Outcome& out)
@@ -86,6 +106,7 @@ void RelaySwitching::Poll(Clock::time_point now, Outcome& out)
 void RelaySwitching::Acknowledged(int relay, bool on, Clock::time_point now, Outcome& out)
 {
     const std::uint64_t asOf = Match([relay](const Sent& s) { return s.expect == Expect::Toggle && s.relay == relay; });
+    SendWaitingAll(now, out);
     Confirm(relay, on, asOf, now, out);
 }
 
@@ -93,6 +114,9 @@ void RelaySwitching::AllAcknowledged(bool on, Clock::time_point now, Outcome& ou
 {
     const Expect expect = on ? Expect::AllOn : Expect::AllOff;
     const std::uint64_t asOf = Match([expect](const Sent& s) { return s.expect == expect; });
+    // The ALL ON / ALL OFF that waited goes first: it was asked for before
+    // any ON / OFF that its answer would now let through.
+    SendWaitingAll(now, out);
     for (int relay = 1; relay <= kRelayCount; ++relay) Confirm(relay, on, asOf, now, out);
 }
 
@@ -100,6 +124,7 @@ void RelaySwitching::StateReported(const std::optional<std::array<bool, kRelayCo
                                    Clock::time_point now, Outcome& out)
 {
     const std::uint64_t asOf = Match([](const Sent& s) { return s.expect == Expect::Report; });
+    SendWaitingAll(now, out);
     if (!states) return;
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         // A report from before the relay's last change would only bring back an old state.
@@ -140,6 +165,11 @@ void RelaySwitching::Tick(Clock::time_point now, Outcome& out)
         }
         if (const auto due = QueryDue(relay, waiting); due && now >= *due) ask = true;
     }
+    if (m_waitingAll && now - m_waitingAll->since >= kWishLifetime) {
+        out.gaveUp.push_back("all relays: gave up switching " + Word(m_waitingAll->on) +
+                             ", the controller did not answer the last all-relays command in time");
+        m_waitingAll.reset();
+    }
     if (withdraw) {
         // Its toggle may still be on its way; it must not arrive after giving up.
         Forget("the relay connection is reopened", out);
@@ -147,6 +177,7 @@ void RelaySwitching::Tick(Clock::time_point now, Outcome& out)
         return;
     }
     if (ask) SendQuery(now, out);
+    SendWaitingAll(now, out);  // the last one's answer may have been lost
 }
 
 std::optional<RelaySwitching::Clock::time_point> RelaySwitching::NextDue() const
@@ -160,6 +191,7 @@ std::optional<RelaySwitching::Clock::time_point> RelaySwitching::NextDue() const
         if (r.wish) consider(r.wish->since + kWishLifetime);
         if (const auto query = QueryDue(relay, waiting)) consider(*query);
     }
+    if (m_waitingAll) consider(m_waitingAll->since + kWishLifetime);
     if (!m_unanswered.empty()) consider(m_unanswered.front().at + kSilenceLimit);
     return due;
 }

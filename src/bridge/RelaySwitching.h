@@ -26,7 +26,8 @@
 // received yet, and the new connection's state query tells the truth.
 //
 // Bounded: per relay at most one unanswered toggle (a TOGGLE while one is
-// unanswered is refused), at most one unanswered all-relays command, a query
+// unanswered is refused), at most one unanswered all-relays command (a newer
+// ALL ON / ALL OFF waits for its answer, only the newest of them), a query
 // only where none is already on its way (or the last is kQueryRepeatWait
 // old); so what waits for an answer stays small whatever arrives, and a slow
 // controller is never handed commands faster than it answers them.
@@ -120,6 +121,10 @@ private:
         Clock::time_point since;
         int toggles = 0;
     };
+    struct AllWish {
+        bool on = false;
+        Clock::time_point since;
+    };
     struct Relay {
         std::optional<bool> confirmed;
         std::uint64_t confirmedAsOf = 0;  // the command the confirming reply answered
@@ -155,10 +160,14 @@ private:
     std::uint64_t Send(std::string bytes, Expect expect, int relay, Clock::time_point now, Outcome& out);
     void SendToggle(int relay, Clock::time_point now, Outcome& out);
     void SendQuery(Clock::time_point now, Outcome& out);
+    void SendAll(bool on, Clock::time_point now, Outcome& out);
+    // The ALL ON / ALL OFF that waited, once the last one is answered.
+    void SendWaitingAll(Clock::time_point now, Outcome& out);
     // Forgets everything; each live wish lapses with a note ending in why.
     void Forget(const std::string& why, Outcome& out);
 
     std::array<Relay, kRelayCount> m_relays{};
+    std::optional<AllWish> m_waitingAll;
     std::deque<Sent> m_unanswered;  // oldest first
     std::uint64_t m_sequence = 0;   // of everything sent on this connection
     std::uint64_t m_answeredUpTo = 0;

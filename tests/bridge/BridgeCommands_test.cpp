@@ -173,6 +173,33 @@ TEST(BridgeCommandTest, AnUnansweredToggleLeadsToAQueryNeverToASecondToggle)
     EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 30s)), testing::Not(Contains("RELAY-KEY-255,5,1")));
 }
 
+// Nothing is passed on faster than the controller answers: a TOGGLE waits
+// for nothing and is refused while the relay's last command is unanswered;
+// ALL ON / ALL OFF set a state, so only the newest waits for the last one's answer.
+TEST(BridgeCommandTest, CommandsAreNeverPassedOnFasterThanTheControllerAnswers)
+{
+    Bridge bridge(test::TestConfig());
+    bridge.OnLinkChanged(Link::Relay, true, kStart);
+    bridge.OnRelayReply("RELAY-STATE-255,0,0,0,0,OK", kStart);
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "TOGGLE", kStart)), ElementsAre("RELAY-KEY-255,5,1"));
+    std::vector<std::string> refusals;
+    for (int k = 1; k <= 1000; ++k) {
+        const BridgeActions actions = bridge.OnMessage(kSet5, "TOGGLE", kStart + k * 1ms);
+        EXPECT_THAT(SentBytes(actions), IsEmpty());
+        for (const std::string& line : LogTexts(actions)) refusals.push_back(line);
+    }
+    EXPECT_THAT(refusals, ElementsAre(HasSubstr("relay 5: TOGGLE not sent")));  // one line a second
+    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-KEY-255,5,1,OK", kStart + 2s)), IsEmpty());
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "TOGGLE", kStart + 2s)), ElementsAre("RELAY-KEY-255,5,1"));
+
+    EXPECT_THAT(SentBytes(bridge.OnMessage(kAllSet, "ON", kStart + 3s)), ElementsAre("RELAY-AON-255,1,1"));
+    for (const char* payload : {"OFF", "ON", "OFF"})
+        EXPECT_THAT(SentBytes(bridge.OnMessage(kAllSet, payload, kStart + 3s)), IsEmpty()) << payload;
+    // Answered: the newest that waited goes out, once.
+    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-AON-255,1,1,OK", kStart + 4s)), ElementsAre("RELAY-AOF-255,1,1"));
+    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-AOF-255,1,1,OK", kStart + 5s)), IsEmpty());
+}
+
 TEST(BridgeCommandTest, RetainedCommandsAreNeverCarriedOut)
 {
     Bridge bridge(test::TestConfig());

@@ -8,6 +8,7 @@
 #include "bridge/MqttSessionPolicy.h"
 #include "gateway/GatewayRig.h"
 #include "gateway/MqttConnection.h"
+#include "relay/RelayProtocol.h"
 #include "support/MqttProxy.h"
 
 namespace homepanel::test {
@@ -216,8 +217,12 @@ TEST_F(GatewayMqttSession, LostAcknowledgementsEndTheSessionAndStatesFlowAgain)
     proxy.LosePubacks(true);
     m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), proxy.Port(), "PollSeconds=0\n", kNamesSection));
     ASSERT_TRUE(m_gateway.Start());
-    ASSERT_TRUE(WaitFor([&] { return proxy.LostPubacks() >= static_cast<int>(gateway::kPublishWindow); }, kGatewayDeadline));
     ASSERT_TRUE(WaitFor([this] { return StateQueryCount(m_relay.AllReceived()) >= 1; }, kGatewayDeadline));
+    // A first start publishes only a handful: the controller confirms relays
+    // 4 to 32 on, a state to publish each, so the window fills.
+    for (int relay = 4; relay <= kRelayCount; ++relay)
+        m_relay.Send(QByteArray::fromStdString(RelayAcknowledgement(RelayReplyForm::Key, relay, LampState::Lit)));
+    ASSERT_TRUE(WaitFor([&] { return proxy.LostPubacks() >= static_cast<int>(gateway::kPublishWindow); }, kGatewayDeadline));
     proxy.LosePubacks(false);  // for the connections to come
 
     // Relays 1 and 3 on while the window is full.

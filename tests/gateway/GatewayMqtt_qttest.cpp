@@ -222,7 +222,9 @@ TEST_F(GatewayMqtt, EmptyDiscoveryPrefixPublishesNoDiscovery)
 
 // Each command, in order, against what the controller must have received.
 // An ON or OFF the last confirmed state already shows sends nothing; while no
-// state is known it waits for the answer to the state query.
+// state is known it waits for the answer to the state query. The controller
+// acknowledges each command but relay 7's (those the steps confirm), since
+// nothing more goes to a relay whose last command is unanswered.
 TEST_F(GatewayMqtt, CommandsPutExactBytesOnTheWire)
 {
     StartGateway();
@@ -265,6 +267,16 @@ TEST_F(GatewayMqtt, CommandsPutExactBytesOnTheWire)
         ASSERT_TRUE(WaitFor([&] { return CommandsWithoutQueries(m_relay.AllReceived()).size() >= expected.size(); },
                             kGatewayDeadline));
         EXPECT_EQ(CommandsWithoutQueries(m_relay.AllReceived()), expected);
+        for (const std::string command : {std::string(step.sent), std::string(std::string(step.sent).empty() ? marker : "")}) {
+            if (command.empty() || command.starts_with("RELAY-KEY-255,7,"))
+                continue;
+            // "RELAY-AON-255,1,1" -> "RELAY-AON-255,1,1,OK"; a toggle is answered "on".
+            // Taken before the next command, which comes by another way.
+            const QString taken = QStringLiteral("controller: reply \"%1,OK\"").arg(QString::fromStdString(command));
+            const qsizetype before = m_gateway.Log().count(taken);
+            m_relay.Send(QByteArray::fromStdString(command + ",OK"));
+            ASSERT_TRUE(WaitFor([&] { return m_gateway.Log().count(taken) > before; }, kGatewayDeadline));
+        }
     }
 }
 
