@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <string>
 
 #include "widgets/Controls.h"
@@ -41,19 +43,40 @@ inline constexpr std::chrono::milliseconds kLongestAllowedStall{250};
 
 // What a test's own code does on the window's thread (starting processes,
 // reading figures), named so that a stall can be told apart from the panel's:
-// the names of the steps taken since the last sample go with each stall.
+// the names of the steps taken since a monitor's last sample go with each
+// stall it sees. Every monitor reads the same numbered list.
 class HarnessStep {
 public:
     explicit HarnessStep(const char* name)
     {
-        std::string& done = DoneSinceSample();
-        if (done.find(name) == std::string::npos)
-            done += (done.empty() ? "" : ", ") + std::string(name);
+        Steps& steps = All();
+        steps.names.push_back(name);
+        if (steps.names.size() > kKept)
+            steps.names.pop_front();
+        ++steps.count;
     }
-    static std::string& DoneSinceSample()
+    static constexpr std::size_t kKept = 64;
+    struct Steps {
+        std::deque<const char*> names;  // the newest kKept
+        std::uint64_t count = 0;        // of all steps ever taken
+    };
+    static Steps& All()
     {
-        thread_local std::string done;
-        return done;
+        thread_local Steps steps;
+        return steps;
+    }
+    // The names of the steps taken after the first `seen`, each once.
+    static std::string Since(std::uint64_t seen)
+    {
+        const Steps& steps = All();
+        std::string names;
+        const std::uint64_t kept = steps.names.size();
+        for (std::uint64_t k = seen > steps.count - kept ? seen - (steps.count - kept) : 0; k < kept; ++k) {
+            const std::string name = steps.names[static_cast<std::size_t>(k)];
+            if (names.find(name) == std::string::npos)
+                names += (names.empty() ? "" : ", ") + name;
+        }
+        return names;
     }
 };
 
@@ -92,7 +115,7 @@ public:
         m_longest = {};
         m_clock.restart();
         m_times = ThreadTimes();
-        HarnessStep::DoneSinceSample().clear();
+        m_stepsSeen = HarnessStep::All().count;
     }
 
 private:
@@ -107,15 +130,17 @@ private:
         const Times times = ThreadTimes();
         const qint64 unscheduledNs = times.waitingNs - m_times.waitingNs;
         const qint64 countedNs = wallNs - unscheduledNs;
-        if (HarnessStep::DoneSinceSample().empty()) m_longestOfThePanelNs = std::max(m_longestOfThePanelNs, countedNs);
+        const bool harnessRan = HarnessStep::All().count != m_stepsSeen;
+        if (!harnessRan) m_longestOfThePanelNs = std::max(m_longestOfThePanelNs, countedNs);
         if (countedNs > m_longestNs) {
             m_longestNs = countedNs;
             m_longest = {std::chrono::microseconds(wallNs / 1000),
                          std::chrono::microseconds((times.onCpuNs - m_times.onCpuNs) / 1000),
-                         std::chrono::microseconds(unscheduledNs / 1000), HarnessStep::DoneSinceSample()};
+                         std::chrono::microseconds(unscheduledNs / 1000),
+                         harnessRan ? HarnessStep::Since(m_stepsSeen) : std::string()};
         }
         m_times = times;
-        HarnessStep::DoneSinceSample().clear();
+        m_stepsSeen = HarnessStep::All().count;
     }
 
     // This thread's time on a CPU and waiting on a run queue, in nanoseconds
@@ -140,6 +165,7 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
     Times m_times;
+    std::uint64_t m_stepsSeen = 0;
     qint64 m_longestNs = 0;
     qint64 m_longestOfThePanelNs = 0;
     StallDetail m_longest;
