@@ -496,17 +496,19 @@ run_windows_tests() {
   # window system), what users get: the text widths (the offscreen plugin's
   # FreeType Tahoma comes out wider under Wine) and how the bars' paints
   # reach the screen.
-  local with_windows='ThemedWindow.NoTextRunsIntoItsNeighbour*:SensorPaintPasses.*:*SensorStepsOnScreen*'
+  local text_fit='ThemedWindow.NoTextRunsIntoItsNeighbour*:WindowFit.ThemedTextsStayApart*'
+  local with_windows="$text_fit:SensorPaintPasses.*:*SensorStepsOnScreen*"
   run_gtest core_tests "$hp_root/build-windows/tests/core_tests.exe" offscreen
-  echo "  (qt_tests: $with_windows run again with the Windows platform plugin, below)"
-  run_gtest qt_tests "$qt_tests" offscreen "--gtest_filter=-ThemedWindow.NoTextRunsIntoItsNeighbour*"
+  echo "  (qt_tests: $text_fit runs with the Windows platform plugin only, and"
+  echo "   SensorPaintPasses.*:*SensorStepsOnScreen* again with it, below)"
+  run_gtest qt_tests "$qt_tests" offscreen "--gtest_filter=-$text_fit"
   run_gtest qt_tests-windows-plugin "$qt_tests" windows "--gtest_filter=$with_windows"
   # The window fitted to the virtual screens of tests/app/screens/ (a path
   # without a drive: Qt splits the platform's options at colons).
   local screen
   for screen in 1366x768 1920x1080-150; do
     run_gtest "qt_tests-fit-$screen" "$qt_tests" "offscreen:configfile=../tests/app/screens/$screen.json" \
-      "--gtest_filter=WindowFit.*"
+      "--gtest_filter=WindowFit.*:-$text_fit"
   done
   panel_against_simulator
   bars_follow_frames

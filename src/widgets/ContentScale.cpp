@@ -1,6 +1,7 @@
 #include "widgets/ContentScale.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLayout>
 #include <cmath>
 
@@ -50,6 +51,10 @@ void ContentScale::Apply(double scale)
         control->setFont(ScaledFont(design.font, scale));
         if (!design.placedByLayout)
             control->setGeometry(Scaled(design.geometry));
+        // Fonts come in whole pixels, so a text may shrink a little less than
+        // the label around it: the label keeps room for its text.
+        if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && !design.placedByLayout)
+            label->resize(label->size().expandedTo(label->sizeHint()));
         if (auto* speedButton = qobject_cast<SpeedButton*>(control))
             speedButton->SetGlyphScale(scale);
         else if (auto* button = qobject_cast<QAbstractButton*>(control); button != nullptr && design.iconSize.isValid())

@@ -7,6 +7,9 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
+#include <iostream>
 
 #include "app/Theme.h"
 #include "link/ClientConnection.h"
@@ -137,6 +140,14 @@ TEST_P(SensorStepsOnScreen, SmallStepsOfEveryBarReachTheScreen)
         {"analog at 2 volts", false, 200},     {"analog back to 1 volt", false, 100},
     };
     StartConnectedPanel();
+    // What QProgressBar::setValue alone would have waited for before painting
+    // (the figure docs/windows.md gives for each platform).
+    auto* bar = m_form->findChild<QProgressBar*>(QStringLiteral("ProgressBar17"));
+    QStyleOptionProgressBar option;
+    option.initFrom(bar);
+    option.state &= ~QStyle::State_Horizontal;
+    std::cout << "  (style " << bar->style()->name().toStdString() << ": a vertical bar's chunk is "
+              << bar->style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, bar) << " px)\n";
     for (const Step& step : steps) {
         PushAndWaitUntilRead(step.temperature ? TemperatureFrameAll(step.raw) : AnalogFrameAll(step.raw));
         EXPECT_TRUE(WaitFor([&] { return OnScreen() == Fresh(); })) << step.what;

@@ -47,13 +47,15 @@ protected:
 struct ControlLook {
     QRect geometry;
     int fontPixels;
+    bool label;
 };
 std::map<QString, ControlLook> Looks(const QWidget& window)
 {
     std::map<QString, ControlLook> looks;
     for (const QWidget* control : window.findChildren<QWidget*>()) {
         if (!control->objectName().isEmpty())
-            looks[control->objectName()] = {control->geometry(), QFontInfo(control->font()).pixelSize()};
+            looks[control->objectName()] = {control->geometry(), QFontInfo(control->font()).pixelSize(),
+                                            qobject_cast<const QLabel*>(control) != nullptr};
     }
     return looks;
 }
@@ -89,9 +91,17 @@ TEST_F(WindowFit, EveryControlIsTheDesignAtOneScale)
         const QRect& d = look.geometry;
         // Each edge where the design's edge lands at that scale, to the pixel.
         const auto near = [scale](int got, int designed) { return std::abs(got - designed * scale) <= 1.0; };
-        EXPECT_TRUE(near(now.geometry.left(), d.left()) && near(now.geometry.top(), d.top()) &&
-                    near(now.geometry.right() + 1, d.right() + 1) && near(now.geometry.bottom() + 1, d.bottom() + 1))
+        EXPECT_TRUE(near(now.geometry.left(), d.left()) && near(now.geometry.top(), d.top()))
             << name.toStdString() << " at scale " << scale;
+        // A label may be wider or taller than that to hold its text (fonts come
+        // in whole pixels); every other control ends where the design does.
+        if (look.label) {
+            EXPECT_GE(now.geometry.width(), d.width() * scale - 1) << name.toStdString();
+            EXPECT_GE(now.geometry.height(), d.height() * scale - 1) << name.toStdString();
+        } else {
+            EXPECT_TRUE(near(now.geometry.right() + 1, d.right() + 1) && near(now.geometry.bottom() + 1, d.bottom() + 1))
+                << name.toStdString() << " at scale " << scale;
+        }
         EXPECT_LE(std::abs(now.fontPixels - look.fontPixels * scale), 1.0) << name.toStdString();
         ++compared;
     }
@@ -131,6 +141,9 @@ TEST_F(WindowFit, ThemedTextsStayApartAtTheFittedScale)
         const QList<QLabel*> labels =
             form.findChild<QGroupBox*>(group)->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
         for (qsizetype i = 0; i < labels.size(); ++i) {
+            EXPECT_GE(labels[i]->width(), labels[i]->fontMetrics().horizontalAdvance(labels[i]->text()))
+                << labels[i]->objectName().toStdString() << " is narrower than its text at scale "
+                << form.ContentScaleFactor();
             for (qsizetype j = i + 1; j < labels.size(); ++j) {
                 const QRect a = labels[i]->geometry();
                 const QRect b = labels[j]->geometry();
