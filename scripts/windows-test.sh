@@ -345,6 +345,13 @@ bars_follow_frames() {
 
 # ------------------------------------------------- the window on small screens
 
+# set_wine_dpi DPI: what winecfg's "Screen resolution" sets (the user's
+# setting, and the machine's that Wine falls back to).
+set_wine_dpi() {
+  "$wine_bin" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f > /dev/null 2>&1
+  "$wine_bin" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f > /dev/null 2>&1
+}
+
 # window_fits DPI WxH: the packed panel on a screen of that size with Wine set
 # to that many dots per inch (Windows' 100 % is 96, 150 % is 144): its window,
 # frame included, lies on the screen. Screenshot out/homepanel-wine-<DPI>dpi-<WxH>.png.
@@ -356,7 +363,7 @@ window_fits() {
   wineserver -k 2> /dev/null || true
   wineserver -w 2> /dev/null || true
   start_display "$size"
-  "$wine_bin" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f > /dev/null 2>&1
+  set_wine_dpi "$dpi"
   rm -rf "$run"
   cp -r "$stage_dir" "$run"
   start_sim "$sim_log"
@@ -372,6 +379,9 @@ window_fits() {
     local X Y WIDTH HEIGHT SCREEN
     eval "$(xdotool getwindowgeometry --shell "$window")"
     echo "  window ${WIDTH}x${HEIGHT}+$X+$Y on a ${size} screen"
+    # Not a fit by a window drawn smaller: at DPI the design is DPI/96 times
+    # 1264 pixels wide, and only the height should have had to give.
+    check "the window is drawn at $dpi dpi (${WIDTH} px wide)" test "$WIDTH" -ge $((client_width * dpi / 96 * 85 / 100))
     check "the whole window lies on the ${size} screen at $dpi dpi" \
       test "$X" -ge 0 -a "$Y" -ge 0 -a $((X + WIDTH)) -le "${size%x*}" -a $((Y + HEIGHT)) -le "${size#*x}"
     shoot "$shot"
@@ -381,7 +391,7 @@ window_fits() {
   stop_sim
   wineserver -k 2> /dev/null || true
   wineserver -w 2> /dev/null || true
-  "$wine_bin" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f > /dev/null 2>&1
+  set_wine_dpi 96
   wineserver -k 2> /dev/null || true
   wineserver -w 2> /dev/null || true
   kill "$xvfb_pid" 2> /dev/null || true

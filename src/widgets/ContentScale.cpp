@@ -52,8 +52,10 @@ void ContentScale::Apply(double scale)
         if (!design.placedByLayout)
             control->setGeometry(Scaled(design.geometry));
         // Fonts come in whole pixels, so a text may shrink a little less than
-        // the label around it: the label keeps room for its text.
-        if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && !design.placedByLayout)
+        // the label around it: a caption keeps room for its text. (Framed
+        // labels, the status bar's panels, keep their fixed widths.)
+        if (auto* label = qobject_cast<QLabel*>(control);
+            label != nullptr && !design.placedByLayout && label->frameShape() == QFrame::NoFrame)
             label->resize(label->size().expandedTo(label->sizeHint()));
         if (auto* speedButton = qobject_cast<SpeedButton*>(control))
             speedButton->SetGlyphScale(scale);
