@@ -373,7 +373,8 @@ void TForm1::resizeEvent(QResizeEvent* event)
 {
     // Only the status bar follows the window: along the bottom, full width.
     QWidget::resizeEvent(event);
-    const int statusBarHeight = m_contentScale ? m_contentScale->Scaled(layout::kStatusBarHeight) : layout::kStatusBarHeight;
+    const int statusBarHeight =
+        m_contentScale ? m_contentScale->Scaled(layout::kStatusBarHeight) : layout::kStatusBarHeight;
     m_statusBar1->setGeometry(0, height() - statusBarHeight, width(), statusBarHeight);
 }
 
@@ -400,9 +401,10 @@ void TForm1::FitToScreen()
     // moved onto it (the position of a window is its frame's).
     const QRect frameRect = geometry().marginsAdded(frame);
     if (!isVisible() && !available.contains(frameRect)) {
-        const int left = std::clamp(frameRect.left(), available.left(), std::max(available.left(), available.right() + 1 - frameRect.width()));
-        const int top = std::clamp(frameRect.top(), available.top(), std::max(available.top(), available.bottom() + 1 - frameRect.height()));
-        move(left, top);
+        const int lastLeft = std::max(available.left(), available.right() + 1 - frameRect.width());
+        const int lastTop = std::max(available.top(), available.bottom() + 1 - frameRect.height());
+        move(std::clamp(frameRect.left(), available.left(), lastLeft),
+             std::clamp(frameRect.top(), available.top(), lastTop));
     }
 }
 

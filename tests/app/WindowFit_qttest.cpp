@@ -99,7 +99,8 @@ TEST_F(WindowFit, EveryControlIsTheDesignAtOneScale)
             EXPECT_GE(now.geometry.width(), d.width() * scale - 1) << name.toStdString();
             EXPECT_GE(now.geometry.height(), d.height() * scale - 1) << name.toStdString();
         } else {
-            EXPECT_TRUE(near(now.geometry.right() + 1, d.right() + 1) && near(now.geometry.bottom() + 1, d.bottom() + 1))
+            EXPECT_TRUE(near(now.geometry.right() + 1, d.right() + 1) &&
+                        near(now.geometry.bottom() + 1, d.bottom() + 1))
                 << name.toStdString() << " at scale " << scale;
         }
         EXPECT_LE(std::abs(now.fontPixels - look.fontPixels * scale), 1.0) << name.toStdString();
@@ -147,8 +148,11 @@ TEST_F(WindowFit, ThemedTextsStayApartAtTheFittedScale)
             for (qsizetype j = i + 1; j < labels.size(); ++j) {
                 const QRect a = labels[i]->geometry();
                 const QRect b = labels[j]->geometry();
-                const QRect textA(a.topLeft(), QSize(labels[i]->fontMetrics().horizontalAdvance(labels[i]->text()), a.height()));
-                const QRect textB(b.topLeft(), QSize(labels[j]->fontMetrics().horizontalAdvance(labels[j]->text()), b.height()));
+                const auto textWidth = [](const QLabel* label) {
+                    return label->fontMetrics().horizontalAdvance(label->text());
+                };
+                const QRect textA(a.topLeft(), QSize(textWidth(labels[i]), a.height()));
+                const QRect textB(b.topLeft(), QSize(textWidth(labels[j]), b.height()));
                 EXPECT_FALSE(!labels[i]->text().isEmpty() && !labels[j]->text().isEmpty() && textA.intersects(textB))
                     << labels[i]->objectName().toStdString() << " / " << labels[j]->objectName().toStdString()
                     << " at scale " << form.ContentScaleFactor();
