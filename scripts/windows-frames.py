@@ -8,7 +8,7 @@ Listens on 127.0.0.1 (a free port), prints "listening on port N", then
 standard input is sent as one frame to the connected panel:
     analog H1 ... H16        16 readings in hundredths of a volt
     temperature H1 ... H5    5 readings in hundredths of a degree
-and "sent" is printed. The frame: a 45-byte header whose byte 2 is the type
+and "sent" is printed; frames leave a gap of 0.1 s between them. The frame: a 45-byte header whose byte 2 is the type
 letter ('B' analog, 'C' temperature), then each reading as a little-endian
 int16. Written apart from the panel's own encoder, so the check does not
 take the panel's word for the format.
@@ -16,8 +16,12 @@ take the panel's word for the format.
 import socket
 import struct
 import sys
+import time
 
 HEADER_LENGTH = 45
+# The panel decodes what one read brings: two frames glued into one read
+# would both be dropped, so frames leave a gap, as the controller's do.
+MESSAGE_GAP_SECONDS = 0.1
 KINDS = {"analog": (b"B", 16), "temperature": (b"C", 5)}
 
 
@@ -43,6 +47,7 @@ def main():
         if not words:
             continue
         panel.sendall(frame(words[0], [int(w) for w in words[1:]]))
+        time.sleep(MESSAGE_GAP_SECONDS)
         print("sent", flush=True)
 
 

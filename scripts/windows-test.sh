@@ -70,6 +70,13 @@ start_wine() {
   local fonts="$WINEPREFIX/drive_c/windows/Fonts"
   [ -f "$fonts/tahoma.ttf" ] || cp /usr/share/wine/fonts/* "$fonts/"
   "$wine_bin" wineboot > /dev/null 2>&1 || true
+  set_windows_version win10
+}
+
+# set_windows_version win10|win7: the Windows that Wine plays (Debian's Wine 8
+# plays Windows 7 in a new prefix; the panel needs 10).
+set_windows_version() {
+  "$wine_bin" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d "$1" /f > /dev/null 2>&1
 }
 
 stop_everything() {
@@ -417,6 +424,13 @@ installer_round() {
   say "the installer under Wine: $install"
   rm -rf "$install"
 
+  # On Windows 7 the installer stops (exit status 3) and installs nothing.
+  set_windows_version win7
+  local status=0
+  "$wine_bin" "$setup_file" /S > /dev/null 2>&1 || status=$?
+  check "on Windows 7 the installer stops (exit status $status) and installs nothing" \
+    bash -c '[ "$1" -eq 3 ] && ! test -e "$2"' _ "$status" "$install"
+  set_windows_version win10
   check "a silent install succeeds" "$wine_bin" "$setup_file" /S
   check "the program is installed per user under LOCALAPPDATA" test -f "$install/homepanel.exe"
   check "the INI is installed beside it" test -f "$install/homepanel.INI"
@@ -473,7 +487,7 @@ installer_round() {
 
   # Without administrator rights only a folder of the user's own will do: a
   # folder that cannot be made (a file stands in its way) is refused.
-  local status=0
+  status=0
   "$wine_bin" "$setup_file" /S "/D=$(windows_path "$setup_file")\\homepanel" > /dev/null 2>&1 || status=$?
   check "an install into a folder the user cannot write is refused (exit status $status)" test "$status" -eq 2
   check "and leaves no \"Apps & features\" entry" bash -c '! "$1" reg query "$2" > /dev/null 2>&1' _ "$wine_bin" "$key"
