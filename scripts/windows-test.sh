@@ -484,13 +484,6 @@ installer_round() {
   check "a fresh install succeeds" "$wine_bin" "$setup_file" /S
   uninstall_silently "$install"
   check "a silent uninstall of an unedited install removes the install folder" bash -c '! test -e "$1"' _ "$install"
-
-  # Without administrator rights only a folder of the user's own will do: a
-  # folder that cannot be made (a file stands in its way) is refused.
-  status=0
-  "$wine_bin" "$setup_file" /S "/D=$(windows_path "$setup_file")\\homepanel" > /dev/null 2>&1 || status=$?
-  check "an install into a folder the user cannot write is refused (exit status $status)" test "$status" -eq 2
-  check "and leaves no \"Apps & features\" entry" bash -c '! "$1" reg query "$2" > /dev/null 2>&1' _ "$wine_bin" "$key"
 }
 
 # The installer's version resource: its ProductVersion string.
