@@ -5,8 +5,10 @@
 #   2. the packed folder's homepanel.exe against the Linux controller-sim:
 #      title, a relay lit only after the simulator's reply, both connections,
 #      a screenshot, a reconnect after the simulator restarts;
-#   3. the installer: silent install, the Start-menu entry, an upgrade that
-#      keeps an edited INI, an uninstall that leaves nothing of ours.
+#   3. the packed panel's bars after two different frames, the window on a
+#      1920x1080 screen at 144 dpi and on a 1366x768 one at 96 dpi;
+#   4. the installer: silent install, the Start-menu entries, an upgrade that
+#      keeps an edited INI, uninstalls that keep an edited INI unless asked.
 # Screenshots and logs go to out/windows-test/.
 
 wine_bin=/usr/lib/wine/wine64
@@ -45,12 +47,13 @@ wait_until() {
 
 windows_path() { "$wine_bin" winepath -w "$1" 2> /dev/null | tr -d '\r'; }
 
+# start_display [WxH]: a virtual X server of that size (1400x900).
 start_display() {
-  local number_file="$test_out/xvfb.display"
+  local number_file="$test_out/xvfb.display" size="${1:-1400x900}"
   rm -f "$number_file"
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3> "$number_file" 2> "$test_out/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3> "$number_file" 2> "$test_out/xvfb-$size.log" &
   xvfb_pid=$!
-  wait_until 20 test -s "$number_file" || fail "Xvfb did not start (log: $test_out/xvfb.log)"
+  wait_until 20 test -s "$number_file" || fail "Xvfb did not start (log: $test_out/xvfb-$size.log)"
   export DISPLAY=":$(cat "$number_file")"
 }
 
@@ -67,12 +70,37 @@ start_wine() {
   local fonts="$WINEPREFIX/drive_c/windows/Fonts"
   [ -f "$fonts/tahoma.ttf" ] || cp /usr/share/wine/fonts/* "$fonts/"
   "$wine_bin" wineboot > /dev/null 2>&1 || true
+  set_windows_version win10
+}
+
+# set_windows_version win10|win7: the Windows that Wine plays (Debian's Wine 8
+# plays Windows 7 in a new prefix; the panel needs 10).
+set_windows_version() {
+  "$wine_bin" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d "$1" /f > /dev/null 2>&1
 }
 
 stop_everything() {
   [ -z "${sim_pid:-}" ] || kill "$sim_pid" 2> /dev/null || true
   [ -z "${WINEPREFIX:-}" ] || wineserver -k 2> /dev/null || true
   [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2> /dev/null || true
+}
+
+# ---------------------------------------------------------- the packed files
+
+# subsystem EXE: the subsystem objdump names ("Windows GUI", "Windows CUI").
+subsystem() { $triplet-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*(\(.*\))$/\1/p'; }
+
+packed_files() {
+  say "the packed folder: $stage_dir"
+  check "homepanel.exe is a Windows GUI program (no console): $(subsystem "$stage_dir/homepanel.exe")" \
+    test "$(subsystem "$stage_dir/homepanel.exe")" = "Windows GUI"
+  check "controller-sim.exe stays a console program (it logs): $(subsystem "$stage_dir/controller-sim.exe")" \
+    test "$(subsystem "$stage_dir/controller-sim.exe")" = "Windows CUI"
+  local ini="$stage_dir/homepanel.INI"
+  check "the INI holds only the panel's sections" \
+    test "$(grep -o '^\[[A-Za-z_]*\]' "$ini" | tr -d '\r' | paste -s -d ' ')" = "[Title_Config] [NetWork_Config] [Device_Config]"
+  check "the INI names nothing of Linux" bash -c '! grep -q -E "/etc/|CREDENTIALS_DIRECTORY|service|gateway" "$1"' _ "$ini"
+  check "every line of the INI ends in CR LF" bash -c '! grep -q -v $'"'"'\r$'"'"' "$1"' _ "$ini"
 }
 
 # --------------------------------------------------------------- unit tests
@@ -88,7 +116,7 @@ run_gtest() {
   local settings="set QT_QPA_PLATFORM=$platform&& "
   # Qt's offscreen plugin on Windows reads fonts from a folder, not from the
   # system: Wine's own (Tahoma among them).
-  [ "$platform" != offscreen ] || settings+="set QT_QPA_FONTDIR=$(windows_path /usr/share/wine/fonts)&& "
+  [[ "$platform" != offscreen* ]] || settings+="set QT_QPA_FONTDIR=$(windows_path /usr/share/wine/fonts)&& "
   say "$name under Wine, platform $platform (log: $log)"
   local status=0
   (cd "$hp_root/build-windows" &&
@@ -231,6 +259,153 @@ panel_against_simulator() {
   wineserver -w 2> /dev/null || true
 }
 
+# ------------------------------------------------- the bars after two frames
+
+# Bars in the client area (the group's place plus the bar's in it, from
+# src/app/ControlTable.h), and the share of each the chunk fills, measured on
+# the bar's middle three columns: the chunk is green (G well above R), the
+# groove dark grey.
+bar_height=170
+declare -A bar_at=(
+  [ProgressBar1]="608 501" [ProgressBar14]="972 500"
+  [ProgressBar17]="1073 500" [ProgressBar18]="1111 501" [ProgressBar19]="1151 501"
+  [ProgressBar20]="1191 500" [ProgressBar21]="1231 500"
+)
+bar_fill() {
+  local x y
+  read -r x y <<< "${bar_at[$1]}"
+  convert "$2" -crop "3x$bar_height+$((x + 7))+$y" +repage -fx '(g - r) > 0.12' -format '%[fx:mean]' info:
+}
+
+# bars_show SHOT BAR=SHARE...: every bar filled to its share (of its range)
+# within 4 % of the bar's height.
+bars_show() {
+  local shot="$1" pair bar share fill
+  shift
+  for pair in "$@"; do
+    bar="${pair%=*}" share="${pair#*=}"
+    fill="$(bar_fill "$bar" "$shot")"
+    awk -v f="$fill" -v s="$share" 'BEGIN { d = f - s * 168 / 170; exit !(d < 0.04 && d > -0.04) }' || return 1
+  done
+}
+
+# shoot_showing_bars SHOT BAR=SHARE...: a screenshot of the client area in
+# which the bars show those shares.
+shoot_showing_bars() {
+  shoot "$1" "$client_width" "$client_height" "$origin_x" "$origin_y" && bars_show "$@"
+}
+
+bars_report() {
+  local shot="$1" bar line=""
+  for bar in ProgressBar1 ProgressBar14 ProgressBar17 ProgressBar18 ProgressBar19 ProgressBar20 ProgressBar21; do
+    line+=" $bar $(bar_fill "$bar" "$shot")"
+  done
+  echo "  fills:$line"
+}
+
+bars_follow_frames() {
+  local run="$test_out/folder-frames" title="Home Panel bars under Wine" window
+  local sim_log="$test_out/controller-sim-frames.log" frames_log="$test_out/frames.log"
+  local frame1="$hp_root/out/homepanel-wine-frame1.png" frame2="$hp_root/out/homepanel-wine-frame2.png"
+  say "the packed panel's bars after two frames of a sensor controller of the check's own"
+  rm -rf "$run"
+  cp -r "$stage_dir" "$run"
+  start_sim "$sim_log"
+  coproc FRAMES { exec python3 "$hp_root/scripts/windows-frames.py" > "$frames_log" 2>&1; }
+  frames_pid=$FRAMES_PID
+  wait_for_line "$frames_log" listening "$frames_pid" 20 || { cat "$frames_log" >&2; fail "windows-frames.py did not start"; }
+  set_ini "$run/homepanel.INI" Software_title "$title"
+  set_ini "$run/homepanel.INI" Port "$sim_port"
+  set_ini "$run/homepanel.INI" COL_Port "$(sed -n 's/listening on port //p' "$frames_log")"
+  (cd "$run" && exec "$wine_bin" homepanel.exe > "$test_out/homepanel-frames.log" 2>&1) &
+  local panel_pid=$!
+  check "the window \"$title\" appears" wait_until "$window_deadline" window_shown "$title"
+  window="$(find_window "$title")"
+  if [ -n "$window" ] && check "the panel connects to the sensor controller" wait_until 30 grep -q connected "$frames_log"; then
+    read -r origin_x origin_y < <(client_origin "$window")
+    # Frame 1: temperatures 20, 40, 60, 80, 100 degrees; every voltage 1.5 V
+    # (the bar shows whole volts: 1 of 5).
+    echo "temperature 2000 4000 6000 8000 10000" >&"${FRAMES[1]}"
+    echo "analog$(printf ' 150%.0s' {1..16})" >&"${FRAMES[1]}"
+    check "after frame 1 every bar shows its reading (screenshot $frame1)" wait_until 20 shoot_showing_bars "$frame1" \
+      ProgressBar17=0.16 ProgressBar18=0.32 ProgressBar19=0.48 ProgressBar20=0.64 ProgressBar21=0.80 \
+      ProgressBar1=0.2 ProgressBar14=0.2
+    bars_report "$frame1"
+    # Frame 2: the temperatures the other way round, every voltage 4.5 V.
+    echo "temperature 10000 8000 6000 4000 2000" >&"${FRAMES[1]}"
+    echo "analog$(printf ' 450%.0s' {1..16})" >&"${FRAMES[1]}"
+    check "after frame 2 every bar shows its new reading (screenshot $frame2)" wait_until 20 shoot_showing_bars "$frame2" \
+      ProgressBar17=0.80 ProgressBar18=0.64 ProgressBar19=0.48 ProgressBar20=0.32 ProgressBar21=0.16 \
+      ProgressBar1=0.8 ProgressBar14=0.8
+    bars_report "$frame2"
+    check "the bars of the two screenshots differ" bash -c '
+      a="$(convert "$1" -crop 660x175+600+500 +repage -format %# info:)"
+      b="$(convert "$2" -crop 660x175+600+500 +repage -format %# info:)"
+      [ "$a" != "$b" ]' _ "$frame1" "$frame2"
+  fi
+  eval "exec ${FRAMES[1]}>&-"
+  kill "$frames_pid" "$panel_pid" 2> /dev/null || true
+  stop_sim
+  wineserver -k 2> /dev/null || true
+  wineserver -w 2> /dev/null || true
+}
+
+# ------------------------------------------------- the window on small screens
+
+# set_wine_dpi DPI: what winecfg's "Screen resolution" sets (the user's
+# setting, and the machine's that Wine falls back to).
+set_wine_dpi() {
+  "$wine_bin" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f > /dev/null 2>&1
+  "$wine_bin" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f > /dev/null 2>&1
+}
+
+# window_fits DPI WxH: the packed panel on a screen of that size with Wine set
+# to that many dots per inch (Windows' 100 % is 96, 150 % is 144): its window,
+# frame included, lies on the screen. Screenshot out/homepanel-wine-<DPI>dpi-<WxH>.png.
+window_fits() {
+  local dpi="$1" size="$2" run="$test_out/folder-fit" title="Home Panel at $1 dpi" window
+  local shot="$hp_root/out/homepanel-wine-${1}dpi-$2.png" saved_display="$DISPLAY" saved_xvfb="$xvfb_pid"
+  local sim_log="$test_out/controller-sim-fit.log"
+  say "the packed panel on a $size screen at $dpi dpi"
+  wineserver -k 2> /dev/null || true
+  wineserver -w 2> /dev/null || true
+  start_display "$size"
+  set_wine_dpi "$dpi"
+  rm -rf "$run"
+  cp -r "$stage_dir" "$run"
+  start_sim "$sim_log"
+  set_ini "$run/homepanel.INI" Software_title "$title"
+  set_ini "$run/homepanel.INI" Port "$sim_port"
+  set_ini "$run/homepanel.INI" COL_Port "$sim_port"
+  (cd "$run" && exec "$wine_bin" homepanel.exe > "$test_out/homepanel-fit-$dpi.log" 2>&1) &
+  local panel_pid=$!
+  check "the window \"$title\" appears" wait_until "$window_deadline" window_shown "$title"
+  window="$(find_window "$title")"
+  if [ -n "$window" ]; then
+    check "both connections come up" wait_until 30 sim_has_two_connections "$sim_log"
+    local X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    echo "  window ${WIDTH}x${HEIGHT}+$X+$Y on a ${size} screen"
+    # Not a fit by a window drawn smaller: at DPI the design is DPI/96 times
+    # 1264 pixels wide, and only the height should have had to give.
+    check "the window is drawn at $dpi dpi (${WIDTH} px wide)" test "$WIDTH" -ge $((client_width * dpi / 96 * 85 / 100))
+    check "the whole window lies on the ${size} screen at $dpi dpi" \
+      test "$X" -ge 0 -a "$Y" -ge 0 -a $((X + WIDTH)) -le "${size%x*}" -a $((Y + HEIGHT)) -le "${size#*x}"
+    shoot "$shot"
+    echo "  screenshot: $shot"
+  fi
+  kill "$panel_pid" 2> /dev/null || true
+  stop_sim
+  wineserver -k 2> /dev/null || true
+  wineserver -w 2> /dev/null || true
+  set_wine_dpi 96
+  wineserver -k 2> /dev/null || true
+  wineserver -w 2> /dev/null || true
+  kill "$xvfb_pid" 2> /dev/null || true
+  export DISPLAY="$saved_display"
+  xvfb_pid="$saved_xvfb"
+}
+
 # ----------------------------------------------------------------- installer
 
 # The shortcut's strings are UTF-16, each after its length (which strings
@@ -249,11 +424,23 @@ installer_round() {
   say "the installer under Wine: $install"
   rm -rf "$install"
 
+  # On Windows 7 the installer stops (exit status 3) and installs nothing.
+  set_windows_version win7
+  local status=0
+  "$wine_bin" "$setup_file" /S > /dev/null 2>&1 || status=$?
+  check "on Windows 7 the installer stops (exit status $status) and installs nothing" \
+    bash -c '[ "$1" -eq 3 ] && ! test -e "$2"' _ "$status" "$install"
+  set_windows_version win10
   check "a silent install succeeds" "$wine_bin" "$setup_file" /S
   check "the program is installed per user under LOCALAPPDATA" test -f "$install/homepanel.exe"
   check "the INI is installed beside it" test -f "$install/homepanel.INI"
   check "the Start-menu entry \"Home Panel\" exists" test -f "$start_menu/Home Panel.lnk"
   check "the Start-menu entry for the simulator exists" test -f "$start_menu/Home Panel Controller Simulator.lnk"
+  check "the Start-menu entry \"Home Panel settings\" exists" test -f "$start_menu/Home Panel settings.lnk"
+  check "it opens the installed INI in Notepad" bash -c 'strings -e l "$1" | grep -q -i "notepad.exe" &&
+    strings -e l "$1" | grep -q -F "$2"' _ "$start_menu/Home Panel settings.lnk" "$(windows_path "$install")\homepanel.INI"
+  check "the installer carries a version resource ($(installer_version))" test -n "$(installer_version)"
+  check "the installer says it needs Windows 10 or later" bash -c 'strings -e l "$1" | grep -q "Windows 10 or later"' _ "$setup_file"
   check "\"Apps & features\" lists it" bash -c '"$1" reg query "$2" /v DisplayName 2>/dev/null | grep -q "Home Panel"' _ "$wine_bin" "$key"
   # A shortcut keeps its working folder as text: it must be the install folder.
   local install_windows
@@ -277,31 +464,73 @@ installer_round() {
   check "an upgrade (the installer again) succeeds" "$wine_bin" "$setup_file" /S
   check "the upgrade keeps the edited INI" grep -q "^Software_title=$title" "$install/homepanel.INI"
 
-  # The uninstaller copies itself away and returns at once: wait for its work.
-  "$wine_bin" "$install/uninstall.exe" /S
-  check "the uninstaller removes the install folder" wait_until 60 bash -c '! test -e "$1"' _ "$install"
+  # A silent uninstall keeps the edited INI and nothing else of ours.
+  uninstall_silently "$install"
+  check "the silent uninstall keeps the edited INI" grep -q "^Software_title=$title" "$install/homepanel.INI"
+  check "and leaves nothing else in the install folder" \
+    test "$(find "$install" -mindepth 1 | sed "s|^$install/||" | paste -s -d ' ')" = "homepanel.INI"
   check "the uninstaller removes the Start-menu entries" \
     bash -c '! ls "$1"/Home\ Panel*.lnk > /dev/null 2>&1' _ "$start_menu"
   check "the uninstaller removes the \"Apps & features\" entry" \
     bash -c '! "$1" reg query "$2" > /dev/null 2>&1' _ "$wine_bin" "$key"
+
+  # Installed again over the kept INI, then removed with it when asked.
+  check "an install over the kept INI succeeds" "$wine_bin" "$setup_file" /S
+  check "the install keeps that INI" grep -q "^Software_title=$title" "$install/homepanel.INI"
+  uninstall_silently "$install" /RemoveSettings
+  check "an uninstall asked to remove the settings removes the install folder" bash -c '! test -e "$1"' _ "$install"
+
+  # An INI nobody edited goes with the program.
+  check "a fresh install succeeds" "$wine_bin" "$setup_file" /S
+  uninstall_silently "$install"
+  check "a silent uninstall of an unedited install removes the install folder" bash -c '! test -e "$1"' _ "$install"
+}
+
+# The installer's version resource: its ProductVersion string.
+installer_version() {
+  strings -e l -n 3 "$setup_file" | grep -A1 -x ProductVersion | tail -n 1
+}
+
+# uninstall_silently FOLDER [OPTION...]: the uninstaller copies itself away
+# and returns at once; nothing else of Wine runs then, so waiting for Wine's
+# last program to end waits for the uninstaller.
+uninstall_silently() {
+  local folder="$1"
+  shift
+  "$wine_bin" "$folder/uninstall.exe" /S "$@"
+  wineserver -w 2> /dev/null || true
 }
 
 run_windows_tests() {
   rm -rf "$test_out"
   mkdir -p "$test_out"
   trap stop_everything EXIT
+  packed_files
   start_display
   start_wine
   local qt_tests="$hp_root/build-windows/tests/qt_tests.exe"
-  # Text widths are the platform's: measured with the Windows plugin's own
-  # font engine (GDI), not the offscreen plugin's FreeType, whose Tahoma
-  # comes out wider under Wine.
-  local text_fit='ThemedWindow.NoTextRunsIntoItsNeighbour*'
+  # Run with the Windows platform plugin (GDI, the Windows style, the real
+  # window system), what users get: the text widths (the offscreen plugin's
+  # FreeType Tahoma comes out wider under Wine) and how the bars' paints
+  # reach the screen.
+  local text_fit='ThemedWindow.NoTextRunsIntoItsNeighbour*:WindowFit.ThemedTextsStayApart*'
+  local with_windows="$text_fit:SensorPaintPasses.*:*SensorStepsOnScreen*"
   run_gtest core_tests "$hp_root/build-windows/tests/core_tests.exe" offscreen
-  echo "  (qt_tests: $text_fit runs on its own with the Windows platform plugin, below)"
+  echo "  (qt_tests: $text_fit runs with the Windows platform plugin only, and"
+  echo "   SensorPaintPasses.*:*SensorStepsOnScreen* again with it, below)"
   run_gtest qt_tests "$qt_tests" offscreen "--gtest_filter=-$text_fit"
-  run_gtest qt_tests-text-fit "$qt_tests" windows "--gtest_filter=$text_fit"
+  run_gtest qt_tests-windows-plugin "$qt_tests" windows "--gtest_filter=$with_windows"
+  # The window fitted to the virtual screens of tests/app/screens/ (a path
+  # without a drive: Qt splits the platform's options at colons).
+  local screen
+  for screen in 1366x768 1920x1080-150; do
+    run_gtest "qt_tests-fit-$screen" "$qt_tests" "offscreen:configfile=../tests/app/screens/$screen.json" \
+      "--gtest_filter=WindowFit.*:-$text_fit"
+  done
   panel_against_simulator
+  bars_follow_frames
+  window_fits 144 1920x1080
+  window_fits 96 1366x768
   installer_round
   stop_everything
   trap - EXIT

@@ -21,6 +21,7 @@ int RunHomePanel(QApplication& app, const std::string& configFilePath)
         app.setWindowIcon(ProgramIcon());
         TrySetStyle(app);
         TForm1 form(configFilePath);
+        form.FitToScreen();
         form.show();
         app.exec();
     } catch (...) {

@@ -8,7 +8,10 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
 
 #include "app/ConvertError.h"
 #include "app/ErrorReport.h"
@@ -22,7 +25,9 @@
 #include "relay/RelayReplyReading.h"
 #include "sensor/SensorFrame.h"
 #include "sensor/SensorReceive.h"
+#include "widgets/ContentScale.h"
 #include "widgets/Controls.h"
+#include "widgets/WindowFit.h"
 
 namespace homepanel {
 namespace {
@@ -85,6 +90,7 @@ TForm1::TForm1(const std::string& configFilePath, QWidget* parent) : QWidget(par
     ApplyConfig(std::get<StartupConfig>(config));
     ConnectHandlers();
     FormCreate();
+    m_contentScale = std::make_unique<ContentScale>(this);
 }
 
 TForm1::~TForm1() = default;
@@ -367,7 +373,44 @@ void TForm1::resizeEvent(QResizeEvent* event)
 {
     // Only the status bar follows the window: along the bottom, full width.
     QWidget::resizeEvent(event);
-    m_statusBar1->setGeometry(0, height() - layout::kStatusBarHeight, width(), layout::kStatusBarHeight);
+    const int statusBarHeight =
+        m_contentScale ? m_contentScale->Scaled(layout::kStatusBarHeight) : layout::kStatusBarHeight;
+    m_statusBar1->setGeometry(0, height() - statusBarHeight, width(), statusBarHeight);
+}
+
+void TForm1::FitToScreen()
+{
+    // The native window first: only then does the platform know the frame
+    // it puts around the content.
+    winId();
+    QWindow* window = windowHandle();
+    const QRect available = window->screen()->availableGeometry();
+    const QMargins frame = window->frameMargins();
+    const double scale = ContentScaleToFit({layout::kClientArea.width, layout::kClientArea.height},
+                                           {frame.left(), frame.top(), frame.right(), frame.bottom()},
+                                           {available.width(), available.height()});
+    if (scale != m_contentScale->Scale()) {
+        m_contentScale->Apply(scale);
+        resize(m_contentScale->Scaled(layout::kClientArea.width), m_contentScale->Scaled(layout::kClientArea.height));
+    }
+    if (!m_followsScreen) {
+        m_followsScreen = true;
+        connect(window, &QWindow::screenChanged, this, [this] { FitToScreen(); });
+    }
+    // A frame that would start above or left of the area, or run past it, is
+    // moved onto it (the position of a window is its frame's).
+    const QRect frameRect = geometry().marginsAdded(frame);
+    if (!isVisible() && !available.contains(frameRect)) {
+        const int lastLeft = std::max(available.left(), available.right() + 1 - frameRect.width());
+        const int lastTop = std::max(available.top(), available.bottom() + 1 - frameRect.height());
+        move(std::clamp(frameRect.left(), available.left(), lastLeft),
+             std::clamp(frameRect.top(), available.top(), lastTop));
+    }
+}
+
+double TForm1::ContentScaleFactor() const
+{
+    return m_contentScale->Scale();
 }
 
 }  // namespace homepanel

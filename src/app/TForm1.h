@@ -22,6 +22,7 @@ class QTimer;
 namespace homepanel {
 
 class ClientConnection;
+class ContentScale;
 class SpeedButton;
 class StatusBar;
 struct StartupConfig;
@@ -39,6 +40,13 @@ public:
     ClientConnection* RelayConnection() const { return m_clientSocket1; }
     ClientConnection* SensorConnection() const { return m_clientSocket2; }
     StatusBar* StatusBar1() const { return m_statusBar1; }
+
+    // Before the window is shown: where the window, frame included, would not
+    // fit the available area of its screen, its whole content shrinks
+    // uniformly until it does, and the frame is kept on that area. Where it
+    // fits, nothing changes. Called again when the window changes screens.
+    void FitToScreen();
+    double ContentScaleFactor() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +94,8 @@ private:
     QTimer* m_timer1 = nullptr;
     QTimer* m_timer2 = nullptr;
     std::unique_ptr<ConnectionSupervisor> m_supervisor;
+    std::unique_ptr<ContentScale> m_contentScale;
+    bool m_followsScreen = false;  // FitToScreen runs again on a change of screen
 };
 
 }  // namespace homepanel

@@ -1,7 +1,5 @@
 #include "sensor/SensorPanels.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <cmath>
@@ -32,37 +30,6 @@ int BarPosition(float value, int minimum, int maximum)
     return static_cast<int>(std::clamp(truncated, static_cast<double>(minimum), static_cast<double>(maximum)));
 }
 
-// A progress bar whose value changes repaints at once: a whole paint pass over
-// the window, flushed, for each bar. While one record's bars are set, the
-// window's requests for such a pass are held back and one pass is asked for
-// instead, which paints the bars together with the labels. What is painted
-// is the same; only the in-between passes go.
-class PaintPassesHeld : public QObject {
-public:
-    explicit PaintPassesHeld(QWidget* group) : m_window(group->window()) { m_window->installEventFilter(this); }
-    ~PaintPassesHeld() override
-    {
-        m_window->removeEventFilter(this);
-        if (m_held)
-            QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-    }
-    PaintPassesHeld(const PaintPassesHeld&) = delete;
-    PaintPassesHeld& operator=(const PaintPassesHeld&) = delete;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != m_window || event->type() != QEvent::UpdateRequest)
-            return false;
-        m_held = true;
-        return true;
-    }
-
-private:
-    QWidget* m_window;
-    bool m_held = false;
-};
-
 }  // namespace
 
 void ShowDigitalInputs(QWidget* group, std::span<const bool> inputs)
@@ -75,9 +42,8 @@ void ShowDigitalInputs(QWidget* group, std::span<const bool> inputs)
 void ShowReadings(QWidget* group, std::span<const float> values, const QString& decimalSeparator)
 {
     const std::string separator = decimalSeparator.toStdString();
-    const PaintPassesHeld onePaintPass(group);
     ForEachBoundChild<QProgressBar>(group, values.size(), [&](QProgressBar* bar, std::size_t index) {
-        bar->setValue(BarPosition(values[index], bar->minimum(), bar->maximum()));
+        SetBarPosition(bar, BarPosition(values[index], bar->minimum(), bar->maximum()));
     });
     ForEachBoundChild<QLabel>(group, values.size(), [&](QLabel* label, std::size_t index) {
         SetLabelCaption(label, QString::fromStdString(FormatNumberPattern(values[index], separator)));

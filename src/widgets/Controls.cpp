@@ -21,6 +21,17 @@ void SetLabelCaption(QLabel* label, const QString& caption)
     label->adjustSize();
 }
 
+void SetBarPosition(QProgressBar* bar, int value)
+{
+    if (bar->value() == value)
+        return;
+    // With updates off, setValue leaves the painting alone; turning them on
+    // again asks for one paint of the whole bar, gathered with the others.
+    bar->setUpdatesEnabled(false);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
+}
+
 SpeedButton::SpeedButton(QWidget* parent) : QPushButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
@@ -28,8 +39,16 @@ SpeedButton::SpeedButton(QWidget* parent) : QPushButton(parent)
 
 void SpeedButton::SetGlyph(const QPixmap& picture)
 {
-    setIconSize(picture.size());
+    m_glyphSize = picture.size();
+    setIconSize(m_glyphSize * m_glyphScale);
     setIcon(QIcon(picture));
+}
+
+void SpeedButton::SetGlyphScale(double scale)
+{
+    m_glyphScale = scale;
+    if (m_glyphSize.isValid())
+        setIconSize(m_glyphSize * m_glyphScale);
 }
 
 void SpeedButton::ClearGlyph()

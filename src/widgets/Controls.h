@@ -3,6 +3,7 @@
 // control carries (its 1-based channel or relay number; 0 = not bound).
 #include <QColor>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QWidget>
@@ -17,6 +18,15 @@ int TagOf(const QObject* control);
 // A label that sizes itself to its text, its left edge fixed.
 void SetLabelCaption(QLabel* label, const QString& caption);
 
+// Moves a bar to value (already within its range) and paints the change in
+// the window's next paint pass. QProgressBar::setValue alone paints only a
+// change of more than one of the style's chunks (PM_ProgressBarChunkWidth)
+// since the last paint, and at once, in a pass of its own: with Qt's default
+// 9-pixel chunk a temperature bar (170 pixels for 125 degrees) skipped steps
+// of up to 6 degrees, and the Windows style's chunk, taken from the visual
+// theme, kept small readings from ever being painted.
+void SetBarPosition(QProgressBar* bar, int value);
+
 // A relay button: a push button with its lamp picture (glyph) left of the
 // caption, that never takes the keyboard focus. No glyph = lamp unlit.
 class SpeedButton : public QPushButton {
@@ -26,6 +36,13 @@ public:
     void SetGlyph(const QPixmap& picture);
     void ClearGlyph();
     bool HasGlyph() const { return !icon().isNull(); }
+    // The glyph is shown at its picture's size times this (the window's
+    // content scale).
+    void SetGlyphScale(double scale);
+
+private:
+    QSize m_glyphSize;
+    double m_glyphScale = 1.0;
 };
 
 // An input lamp: a square with rounded corners filled with its brush colour.
