@@ -192,13 +192,15 @@ protected:
 
 // Every reply held 10.5 s on its way, the poll's query just before the ON:
 // the reports that answer queries sent before the toggle arrive after it was
-// carried out, and must not bring a second toggle.
+// carried out, and must not bring a second toggle. (The state is known from
+// the first report before the poll, as on a gateway that has run a while.)
 TEST_F(GatewaySlowController, RepliesHeldPastTenSecondsEndAsAsked)
 {
     sim::SimOptions options;
     options.holdReplies = 10500ms;
-    StartWith(options, "PollSeconds=2\n");
-    ASSERT_TRUE(WaitFor([this] { return Handled("RELAY-STATE-255") >= 2; }, kGatewayDeadline));  // the poll's
+    StartWith(options, "PollSeconds=20\n");
+    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/5/state"), "OFF", kGatewayDeadline));
+    ASSERT_TRUE(WaitFor([this] { return Handled("RELAY-STATE-255") >= 2; }, 2 * kGatewayDeadline));  // the poll's
     QTest::qWait(500);  // the scenario: the ON half a second after the poll's query
     ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "ON"));
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/5/state"), "ON", kGatewayDeadline + options.holdReplies));
