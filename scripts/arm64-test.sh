@@ -19,8 +19,8 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-arm64_build="${HOMEPANEL_ARM64_BUILD_DIR:?the arm64 build folder}"
-host_build="${HOMEPANEL_HOST_BUILD_DIR:?this machine's build folder}"
+arm64_build="${HOMEPANEL_ARM64_BUILD_DIR:?names the arm64 build folder}"
+host_build="${HOMEPANEL_HOST_BUILD_DIR:?names the build folder for this machine}"
 host_sim="$host_build/tools/controller-sim/controller-sim"
 host_gateway="$host_build/src/gateway/homepanel-gateway"
 test_out="$hp_root/out/arm64-test"
@@ -81,7 +81,7 @@ debs=("$@")
 deb_of() { printf '%s\n' "${debs[@]}" | grep "/$1_" | head -n 1; }
 panel_deb="$(deb_of homepanel)"
 gateway_deb="$(deb_of homepanel-gateway)"
-[ -n "$panel_deb" ] && [ -n "$gateway_deb" ] || fail "the panel's or the gateway's package is missing from: ${debs[*]}"
+{ [ -n "$panel_deb" ] && [ -n "$gateway_deb" ]; } || fail "the panel's or the gateway's package is missing from: ${debs[*]}"
 
 say "1. the packages"
 for deb in "${debs[@]}"; do
@@ -206,7 +206,8 @@ number_file="$work/xvfb.display"
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3> "$number_file" 2> "$test_out/xvfb.log" &
 pids+=($!)
 wait_until 20 test -s "$number_file" || fail "Xvfb did not start (log: $test_out/xvfb.log)"
-export DISPLAY=":$(cat "$number_file")"
+DISPLAY=":$(cat "$number_file")"
+export DISPLAY
 
 sim_log="$test_out/controller-sim-panel.log"
 # The simulator answers after 3 s, so a picture before its reply shows the

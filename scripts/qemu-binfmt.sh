@@ -8,7 +8,7 @@
 enable_qemu_binfmt() {
   local qemu
   case "$1" in
-    arm64) qemu=qemu-aarch64 ;;
+    arm64) qemu="qemu-aarch64" ;;
     *) echo "no qemu-user-static interpreter known for $1" >&2; return 1 ;;
   esac
   if [ ! -e /proc/sys/fs/binfmt_misc/status ]; then
