@@ -14,7 +14,10 @@
 #      own gateway (a ratio for the notes, no bound: emulation is not a Pi);
 #   4. the arm64 panel from its package on a virtual X server against this
 #      machine's controller-sim: a relay lamp lights after the simulator's
-#      reply; screenshot out/homepanel-arm64.png.
+#      reply; screenshot out/homepanel-arm64.png;
+#   5. the same panel on an 800x480 screen (the Raspberry Pi's 7-inch touch
+#      display): as it opens (1264x740, cut off), and scaled by Qt to fit
+#      (QT_SCALE_FACTOR); screenshots out/homepanel-arm64-800x480*.png.
 # Logs and pictures go to out/arm64-test/.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -273,6 +276,48 @@ shoot "$client_width" "$client_height" "$origin_x" "$origin_y" "$shot"
 echo "  screenshot: $shot"
 panel_rss="$(awk '$1 == "VmRSS:" { print $2 }' "/proc/$panel_pid/status")"
 echo "  the panel's RSS under emulation: $panel_rss kB" | tee -a "$test_out/figures.txt"
+
+# ------------------------------------------------------------ 5. 800x480
+
+say "5. the arm64 panel on an 800x480 screen"
+kill -TERM "$panel_pid" 2> /dev/null || true
+wait "$panel_pid" 2> /dev/null || true
+small_display() {  # starts an 800x480 Xvfb; sets DISPLAY
+  local number_file="$work/xvfb-small.display"
+  rm -f "$number_file"
+  Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3> "$number_file" 2> "$test_out/xvfb-small.log" &
+  pids+=($!)
+  wait_until 20 test -s "$number_file" || fail "the 800x480 Xvfb did not start (log: $test_out/xvfb-small.log)"
+  DISPLAY=":$(cat "$number_file")"
+  export DISPLAY
+}
+small_display
+# small_screen_session LABEL SUFFIX [VARIABLE=VALUE ...]: the panel on the
+# small screen; prints the window's size and saves the screen as
+# out/homepanel-arm64-800x480SUFFIX.png.
+small_screen_session() {
+  local name="$1" suffix="$2" pid window
+  shift 2
+  (cd "$root/usr/share/homepanel/lamps" && exec env "$@" "$run/homepanel" > "$test_out/homepanel-800x480$suffix.log" 2>&1) &
+  pid=$!
+  pids+=("$pid")
+  check "$name: the window appears" wait_until 90 window_shown "$title"
+  window="$(find_window "$title")"
+  [ -n "$window" ] || return 0
+  wait_until 30 sim_has_two_connections || true
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  small_width="$WIDTH" small_height="$HEIGHT"
+  echo "        window ${WIDTH}x${HEIGHT} on the 800x480 screen"
+  import -window root "$hp_root/out/homepanel-arm64-800x480$suffix.png"
+  kill -TERM "$pid" 2> /dev/null || true
+  wait "$pid" 2> /dev/null || true
+}
+small_screen_session "as designed" ""
+echo "        (as designed: the controls beyond 800x480 are off the screen; screenshot out/homepanel-arm64-800x480.png)"
+# 800/1264 and 480/740 (the client area): 0.63 fits both.
+small_screen_session "scaled by 0.63" -scaled QT_SCALE_FACTOR=0.63
+check "with QT_SCALE_FACTOR=0.63 the window fits 800x480 (${small_width}x${small_height})" \
+  test "$small_width" -le 800 -a "$small_height" -le 480
 
 if [ $failures -gt 0 ]; then
   fail "$failures check(s) failed (logs: $test_out)"
