@@ -254,6 +254,13 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 origin_x="$X" origin_y="$Y"
 echo "        window ${WIDTH}x${HEIGHT} at $X,$Y"
 check "the panel opens its relay and sensor connections" wait_until 30 sim_has_two_connections
+# The panel asks for the relays' states on connecting and again a second
+# after it started. A click while those are unanswered puts its command
+# behind them, and with the simulator's latency the answers can come in one
+# read, which the panel takes as one reply: the click is made once both are
+# answered.
+startup_queries_answered() { [ "$(grep -c 'reply RELAY-STATE-255' "$sim_log" || true)" -ge 2 ]; }
+check "the simulator answered the panel's two start-up state queries" wait_until 30 startup_queries_answered
 unlit_share="$(relay1_share)"
 cp "$test_out/relay1-now.png" "$test_out/relay1-unlit.png"
 replies_before="$(grep -c 'reply RELAY-KEY-255,1,1' "$sim_log" || true)"
@@ -296,21 +303,31 @@ small_display
 # small screen; prints the window's size and saves the screen as
 # out/homepanel-arm64-800x480SUFFIX.png.
 small_screen_session() {
-  local name="$1" suffix="$2" pid window
+  local name="$1" suffix="$2" pid window connections_before picture="$hp_root/out/homepanel-arm64-800x480$2.png"
   shift 2
+  connections_before="$(grep -c 'connected from' "$sim_log" || true)"
   (cd "$root/usr/share/homepanel/lamps" && exec env "$@" "$run/homepanel" > "$test_out/homepanel-800x480$suffix.log" 2>&1) &
   pid=$!
   pids+=("$pid")
   check "$name: the window appears" wait_until 90 window_shown "$title"
   window="$(find_window "$title")"
   [ -n "$window" ] || return 0
-  wait_until 30 sim_has_two_connections || true
+  check "$name: the panel connects" wait_until 30 connected_again "$connections_before"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   small_width="$WIDTH" small_height="$HEIGHT"
   echo "        window ${WIDTH}x${HEIGHT} on the 800x480 screen"
-  import -window root "$hp_root/out/homepanel-arm64-800x480$suffix.png"
+  # Mapped is not yet painted: the picture is taken once the lowest visible
+  # rows of the window (the status bar when it fits) are no longer one colour.
+  local bottom=$((HEIGHT < 480 ? HEIGHT : 480))
+  check "$name: the window is painted" wait_until 30 rows_painted $((bottom - 12)) "$work/rows.png"
+  import -window root "$picture"
   kill -TERM "$pid" 2> /dev/null || true
   wait "$pid" 2> /dev/null || true
+}
+connected_again() { [ "$(grep -c 'connected from' "$sim_log" || true)" -ge $(($1 + 2)) ]; }
+rows_painted() {  # TOP FILE: succeeds when the screen's 10 rows from TOP are not one colour
+  import -window root -crop "800x10+0+$1" +repage "$2"
+  awk -v d="$(convert "$2" -format '%[fx:standard_deviation]' info:)" 'BEGIN { exit !(d > 0.02) }'
 }
 small_screen_session "as designed" ""
 echo "        (as designed: the controls beyond 800x480 are off the screen; screenshot out/homepanel-arm64-800x480.png)"
