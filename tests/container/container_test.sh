@@ -45,6 +45,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Another architecture's image (scripts/container --arch) is run as that
+# architecture, so that podman does not warn on every start.
+[ -z "${HOMEPANEL_CONTAINER_EMULATED:-}" ] || engine_run_options+=(--arch "$HOMEPANEL_CONTAINER_EMULATED")
 run() { podman run "${engine_run_options[@]}" "$@"; }
 now_ms() { date +%s%3N; }
 
