@@ -115,18 +115,19 @@ check "lintian: no errors, no warnings on ${#debs[@]} packages" $lintian_ok
 # gateway's tests against the arm64 gateway instead (the kernel hands it to
 # qemu). The panel's program is started in steps 4 and 5.
 readonly starts_programs='Gateway*:*/Gateway*:ControllerSimProgram.*:StartUp.RealProgramReadsTheIniBesideItsExecutable'
-# run_gtest NAME EXE [ARGUMENT...]: one test program; prints its summary.
+# run_gtest LOG WHAT EXE [ARGUMENT...]: one test program, its output in
+# out/arm64-test/LOG.log; prints its summary.
 run_gtest() {
-  local name="$1" exe="$2" status=0 began=$SECONDS
-  shift 2
-  QT_QPA_PLATFORM=offscreen "$exe" --gtest_color=no "$@" > "$test_out/$name.log" 2>&1 || status=$?
-  grep -E '^\[  PASSED  \]|^\[  SKIPPED \] [0-9]+ test|^\[  FAILED  \] ' "$test_out/$name.log" | sed 's/^/  /' || true
-  check "$name ($((SECONDS - began)) s; log: $test_out/$name.log)" test $status -eq 0
+  local log="$test_out/$1.log" what="$2" exe="$3" status=0 began=$SECONDS
+  shift 3
+  QT_QPA_PLATFORM=offscreen "$exe" --gtest_color=no "$@" > "$log" 2>&1 || status=$?
+  grep -E '^\[  PASSED  \]|^\[  SKIPPED \] [0-9]+ test|^\[  FAILED  \] ' "$log" | sed 's/^/  /' || true
+  check "$what ($((SECONDS - began)) s; log: $log)" test $status -eq 0
 }
 say "2. the arm64 tests under qemu-user-static"
-run_gtest "arm64 core_tests" "$arm64_build/tests/core_tests"
-run_gtest "arm64 qt_tests, but those that start programs" "$arm64_build/tests/qt_tests" "--gtest_filter=-$starts_programs"
-run_gtest "the gateway's tests against the arm64 gateway" "$host_tests/tests/qt_tests" "--gtest_filter=Gateway*:*/Gateway*"
+run_gtest core-tests "the arm64 core_tests" "$arm64_build/tests/core_tests"
+run_gtest qt-tests "the arm64 qt_tests, but those that start programs" "$arm64_build/tests/qt_tests" "--gtest_filter=-$starts_programs"
+run_gtest gateway-tests "the gateway's tests against the arm64 gateway" "$host_tests/tests/qt_tests" "--gtest_filter=Gateway*:*/Gateway*"
 
 # ------------------------------------------------------------ 3. the gateway
 
