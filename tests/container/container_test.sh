@@ -45,6 +45,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Another architecture's image (scripts/container --arch) is run as that
+# architecture, so that podman does not warn on every start.
+[ -z "${HOMEPANEL_CONTAINER_EMULATED:-}" ] || engine_run_options+=(--arch "$HOMEPANEL_CONTAINER_EMULATED")
 run() { podman run "${engine_run_options[@]}" "$@"; }
 now_ms() { date +%s%3N; }
 
@@ -154,8 +157,14 @@ if podman exec "$name" sh -c 'echo x > /usr/lib/homepanel-gateway/written' 2> /d
 fi
 pass "the root filesystem is read-only"
 rss_kb="$(status_value "$name" VmRSS)"
-[ "$rss_kb" -lt "$rss_limit_kb" ] || fail "the gateway's RSS is $rss_kb kB, above $rss_limit_kb kB"
-pass "the gateway's RSS: $rss_kb kB (under $rss_limit_kb kB)"
+if [ -n "${HOMEPANEL_CONTAINER_EMULATED:-}" ]; then
+  # scripts/container --arch: PID 1 is qemu-user-static running the
+  # gateway, and its memory is mostly the emulator's own.
+  pass "the RSS of qemu running the $HOMEPANEL_CONTAINER_EMULATED gateway: $rss_kb kB (emulation: no bound)"
+else
+  [ "$rss_kb" -lt "$rss_limit_kb" ] || fail "the gateway's RSS is $rss_kb kB, above $rss_limit_kb kB"
+  pass "the gateway's RSS: $rss_kb kB (under $rss_limit_kb kB)"
+fi
 podman logs "$name" > "$work/container.log" 2>&1
 grep -q 'homepanel-gateway .* started' "$work/container.log" || fail "the container's log lacks the gateway's start line"
 pass "the log carries the gateway's own lines: $(head -n 1 "$work/container.log")"
