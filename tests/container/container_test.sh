@@ -184,10 +184,12 @@ step "a restart with the same /data"
 clears_since() {
   tail -n +$(($1 + 1)) "$broker_log" | grep 'Received PUBLISH from homepanel-gateway' | grep -c '(0 bytes)' || true
 }
-# Without a record the first start moves older per-entity documents over and
-# clears them: the traffic a restart must not repeat.
+# The first start clears only what the broker holds of ours (nothing, on a
+# fresh broker) and leaves its record of retained topics in /data: the
+# restart must find it there, and clear nothing.
 first_clears="$(clears_since "$first_mark")"
-[ "$first_clears" -gt 0 ] || fail "the first start, without a record, cleared nothing: the check below could not fail"
+volume="$(podman volume inspect --format '{{.Mountpoint}}' "$name-data")"
+find "$volume" -name '*.topics' | grep -q . || fail "the first start left no record of its topics in /data"
 podman rm "$name" > /dev/null
 mark="$(wc -l < "$broker_log")"
 start_gateway
@@ -195,7 +197,7 @@ wait_for 60 "'online' after the restart" eval "tail -n +$((mark + 1)) '$broker_l
 wait_for 60 "the device document after the restart" eval "tail -n +$((mark + 1)) '$broker_log' | grep -q \"Received PUBLISH from homepanel-gateway .*'$discovery_topic'\""
 cleared="$(clears_since "$mark")"
 [ "$cleared" -eq 0 ] || fail "the restart cleared $cleared topics (migration traffic); the record in /data was not used"
-pass "the first start cleared $first_clears older topics; the restart none: the record in /data carried over"
+pass "the first start cleared $first_clears topics and left its record in /data; the restart cleared none"
 podman stop --time 10 "$name" > /dev/null
 
 step "the add-on's image"
