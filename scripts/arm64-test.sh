@@ -17,8 +17,9 @@
 #      machine's controller-sim: a relay lamp lights after the simulator's
 #      reply; screenshot out/homepanel-arm64.png;
 #   5. the same panel on an 800x480 screen (the Raspberry Pi's 7-inch touch
-#      display): as it opens (1264x740, cut off), and scaled by Qt to fit
-#      (QT_SCALE_FACTOR); screenshots out/homepanel-arm64-800x480*.png.
+#      display): as it opens (its content shrunk to fit the screen), and with
+#      Qt's own scaling (QT_SCALE_FACTOR) instead, for comparison;
+#      screenshots out/homepanel-arm64-800x480*.png.
 # Logs and pictures go to out/arm64-test/.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -336,7 +337,7 @@ small_screen_session() {
   local bottom=$((HEIGHT < 480 ? HEIGHT : 480))
   if wait_until 30 rows_painted $((bottom - 12)) "$work/rows.png"; then
     echo "  ok    $name: the window is painted"
-  elif [ "$name" = "as designed" ]; then
+  elif [ -z "$suffix" ]; then
     check "$name: the window is painted" false
   else
     # Qt 6.4 paints only fragments of this window at a scale below 1.
@@ -351,8 +352,10 @@ rows_painted() {  # TOP FILE: succeeds when the screen's 10 rows from TOP are no
   import -window root -crop "800x10+0+$1" +repage "$2"
   awk -v d="$(convert "$2" -format '%[fx:standard_deviation]' info:)" 'BEGIN { exit !(d > 0.02) }'
 }
-small_screen_session "as designed" ""
-echo "        (as designed: the controls beyond 800x480 are off the screen; screenshot out/homepanel-arm64-800x480.png)"
+small_screen_session "as it opens" ""
+# The window shrinks its content to fit the screen (scale 800/1264).
+check "as it opens the window fits 800x480 (${small_width}x${small_height}; screenshot out/homepanel-arm64-800x480.png)" \
+  test "$small_width" -le 800 -a "$small_height" -le 480
 # 800/1264 and 480/740 (the client area): 0.63 fits both.
 small_screen_session "scaled by 0.63" -scaled QT_SCALE_FACTOR=0.63
 check "with QT_SCALE_FACTOR=0.63 the window fits 800x480 (${small_width}x${small_height})" \
