@@ -343,9 +343,20 @@ small_screen_session() {
     # Qt 6.4 paints only fragments of this window at a scale below 1.
     echo "  note  $name: the window is not painted whole within 30 s (see the picture)"
   fi
+  # Relay 1 is still on from step 4: its lamp lights once the simulator has
+  # answered the new connection's state query (3 s late), then the picture.
+  if [ -z "$suffix" ]; then
+    check "$name: relay 1's lamp lights in the shrunk window" wait_until 30 small_relay1_lit "$X" "$Y"
+  fi
   import -window root "$picture"
   kill -TERM "$pid" 2> /dev/null || true
   wait "$pid" 2> /dev/null || true
+}
+small_relay1_lit() {  # X Y: relay 1's button, shrunk as the window is, shows a lit lamp
+  local b=() i
+  for i in 0 1 2 3; do b+=($((relay1_button[i] * small_width / client_width))); done
+  shoot "${b[2]}" "${b[3]}" $(($1 + b[0])) $(($2 + b[1])) "$test_out/relay1-small.png"
+  awk -v a="$(colour_share "$test_out/relay1-small.png")" -v b="$unlit_share" 'BEGIN { exit !(a > b + 0.05) }'
 }
 connected_again() { [ "$(grep -c 'connected from' "$sim_log" || true)" -ge $(($1 + 2)) ]; }
 rows_painted() {  # TOP FILE: succeeds when the screen's 10 rows from TOP are not one colour
