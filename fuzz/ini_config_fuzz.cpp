@@ -141,8 +141,8 @@ struct LoadOutcome {
 LoadOutcome Load(const IniDocument& document)
 {
     const homepanel::StartupConfigOutcome outcome = homepanel::LoadStartupConfig(document);
-    if (const auto* error = std::get_if<homepanel::ConfigValueError>(&outcome)) return {std::nullopt, error->message};
-    return {std::get<StartupConfig>(outcome), {}};
+    if (!outcome) return {std::nullopt, outcome.error().message};
+    return {*outcome, {}};
 }
 
 // The message a port text fails with, or nothing when it is a usable port.

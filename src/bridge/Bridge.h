@@ -65,7 +65,7 @@
 #include "bridge/CleanupPlan.h"
 #include "bridge/TopicLedger.h"
 #include "common/Counts.h"
-#include "link/ConnectionSupervisor.h"
+#include "link/Link.h"
 #include "relay/RelayStateReport.h"
 #include "sensor/SensorFrame.h"
 

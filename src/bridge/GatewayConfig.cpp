@@ -40,9 +40,9 @@ struct Reader {
     {
         return ini.ReadString(section, key, fallback);
     }
-    GatewayConfigError Error(std::string_view key, std::string value, std::string_view reason) const
+    Unexpected<GatewayConfigError> Error(std::string_view key, std::string value, std::string_view reason) const
     {
-        return {std::string(section), std::string(key), std::move(value), std::string(reason)};
+        return {GatewayConfigError{std::string(section), std::string(key), std::move(value), std::string(reason)}};
     }
 };
 
@@ -140,13 +140,13 @@ bool TopicsOverlap(std::string_view a, std::string_view b)
            (longer.size() == shorter.size() || longer[shorter.size()] == '/');
 }
 
-// The reason a topic prefix is refused, or nullopt when it is good.
-std::optional<std::string_view> TopicPrefixProblem(std::string_view topic)
+// A topic prefix MQTT and Home Assistant accept, or why not.
+Expected<void> CheckTopicPrefix(std::string_view topic)
 {
-    if (!HoldsOnlyTopicCharacters(topic)) return kForbiddenCharacter;
-    if (!IsValidTopicPrefix(topic)) return kBadTopic;
-    if (topic.front() == '$') return kDollarTopic;
-    return std::nullopt;
+    if (!HoldsOnlyTopicCharacters(topic)) return Fail(std::string(kForbiddenCharacter));
+    if (!IsValidTopicPrefix(topic)) return Fail(std::string(kBadTopic));
+    if (topic.front() == '$') return Fail(std::string(kDollarTopic));
+    return {};
 }
 
 // A value that holds control characters is shown with them escaped, so the
@@ -167,9 +167,11 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
 {
     GatewayConfig config;
     StartupConfigOutcome controller = LoadStartupConfig(ini);
-    if (const auto* error = std::get_if<ConfigValueError>(&controller))
-        return GatewayConfigError{error->section, error->key, error->value, std::string(PortProblem(error->value))};
-    config.controller = std::move(std::get<StartupConfig>(controller));
+    if (!controller) {
+        const ConfigValueError& error = controller.error();
+        return Unexpected{GatewayConfigError{error.section, error.key, error.value, std::string(PortProblem(error.value))}};
+    }
+    config.controller = std::move(*controller);
 
     const Reader mqtt{ini, kMqttSection};
     MqttSettings& settings = config.mqtt;
@@ -194,13 +196,13 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
         return mqtt.Error("Username", settings.username, kUserlessPassword);
 
     settings.baseTopic = mqtt.Read("BaseTopic", settings.baseTopic);
-    if (const auto problem = TopicPrefixProblem(settings.baseTopic))
-        return mqtt.Error("BaseTopic", ShownTopic(settings.baseTopic), *problem);
+    if (const auto checked = CheckTopicPrefix(settings.baseTopic); !checked)
+        return mqtt.Error("BaseTopic", ShownTopic(settings.baseTopic), checked.error());
 
     settings.discoveryPrefix = mqtt.Read("DiscoveryPrefix", settings.discoveryPrefix);
     if (!settings.discoveryPrefix.empty())
-        if (const auto problem = TopicPrefixProblem(settings.discoveryPrefix))
-            return mqtt.Error("DiscoveryPrefix", ShownTopic(settings.discoveryPrefix), *problem);
+        if (const auto checked = CheckTopicPrefix(settings.discoveryPrefix); !checked)
+            return mqtt.Error("DiscoveryPrefix", ShownTopic(settings.discoveryPrefix), checked.error());
     // The gateway listens for Home Assistant's birth under the discovery prefix
     // and publishes under the base topic: shared topics would make it hear its
     // own messages and answer them, without end.

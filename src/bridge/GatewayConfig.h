@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "common/Expected.h"
 #include "config/IniDocument.h"
 #include "config/StartupConfig.h"
 
@@ -63,7 +63,7 @@ struct GatewayConfigError {
     bool operator==(const GatewayConfigError&) const = default;
 };
 
-using GatewayConfigOutcome = std::variant<GatewayConfig, GatewayConfigError>;
+using GatewayConfigOutcome = Expected<GatewayConfig, GatewayConfigError>;
 
 // Reads every key; the first bad value (panel keys first, then [MQTT_Config]
 // in table order) is returned. Unknown keys are ignored. Never throws.

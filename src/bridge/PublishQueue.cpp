@@ -18,7 +18,7 @@ void PublishQueue::Put(Publish publish)
 
 std::optional<Publish> PublishQueue::Take()
 {
-    for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
+    for (std::size_t lane = 0; lane < kPublishLaneCount; ++lane) {
         if (m_order[lane].empty()) continue;
         const auto found = m_waiting[lane].find(m_order[lane].front());
         m_order[lane].pop_front();

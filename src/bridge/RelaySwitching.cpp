@@ -145,7 +145,7 @@ void RelaySwitching::Confirm(int relay, bool on, std::uint64_t asOf, Clock::time
 void RelaySwitching::Tick(Clock::time_point now, Outcome& out)
 {
     if (!m_linkUp) return;
-    if (!m_unanswered.empty() && now - m_unanswered.front().at >= kSilenceLimit) {
+    if (const auto silent = SilentAt(); silent && now >= *silent) {
         Forget("the controller stopped answering", out);
         out.reopen = "the controller has answered nothing for " +
                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()) + " s";
@@ -157,7 +157,7 @@ void RelaySwitching::Tick(Clock::time_point now, Outcome& out)
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         Relay& r = At(relay);
         const bool inFlight = waiting.InFlight(relay);
-        if (r.wish && now - r.wish->since >= kWishLifetime) {
+        if (r.wish && now >= LapsesAt(r.wish->since)) {
             out.gaveUp.push_back(Name(relay) + ": gave up switching " + Word(r.wish->on) +
                                  ", the controller did not confirm it in time");
             r.wish.reset();
@@ -165,7 +165,7 @@ void RelaySwitching::Tick(Clock::time_point now, Outcome& out)
         }
         if (const auto due = QueryDue(relay, waiting); due && now >= *due) ask = true;
     }
-    if (m_waitingAll && now - m_waitingAll->since >= kWishLifetime) {
+    if (m_waitingAll && now >= LapsesAt(m_waitingAll->since)) {
         out.gaveUp.push_back("all relays: gave up switching " + Word(m_waitingAll->on) +
                              ", the controller did not answer the last all-relays command in time");
         m_waitingAll.reset();
@@ -188,11 +188,11 @@ std::optional<RelaySwitching::Clock::time_point> RelaySwitching::NextDue() const
     const Waiting waiting = Unanswered();
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         const Relay& r = At(relay);
-        if (r.wish) consider(r.wish->since + kWishLifetime);
+        if (r.wish) consider(LapsesAt(r.wish->since));
         if (const auto query = QueryDue(relay, waiting)) consider(*query);
     }
-    if (m_waitingAll) consider(m_waitingAll->since + kWishLifetime);
-    if (!m_unanswered.empty()) consider(m_unanswered.front().at + kSilenceLimit);
+    if (m_waitingAll) consider(LapsesAt(m_waitingAll->since));
+    if (const auto silent = SilentAt()) consider(*silent);
     return due;
 }
 
@@ -220,6 +220,12 @@ void RelaySwitching::Reconcile(int relay, Clock::time_point now, Outcome& out)
     }
     ++r.wish->toggles;
     SendToggle(relay, now, out);
+}
+
+std::optional<RelaySwitching::Clock::time_point> RelaySwitching::SilentAt() const
+{
+    if (m_unanswered.empty()) return std::nullopt;
+    return m_unanswered.front().at + kSilenceLimit;
 }
 
 RelaySwitching::Waiting RelaySwitching::Unanswered() const

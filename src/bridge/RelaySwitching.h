@@ -148,6 +148,10 @@ private:
     bool Known(const Relay& r) const { return r.confirmed && r.confirmedAsOf >= r.lastChange; }
     bool InFlight(int relay) const { return Unanswered().InFlight(relay); }
     bool QueryAfter(std::uint64_t sequence) const { return Unanswered().QueryAfter(sequence); }
+    // When a wish (or a waiting all-relays command) made at since lapses.
+    static Clock::time_point LapsesAt(Clock::time_point since) { return since + kWishLifetime; }
+    // When the connection counts as silent, if anything is unanswered.
+    std::optional<Clock::time_point> SilentAt() const;
     // When a query is due for the relay, if its answer is waited for: its
     // unanswered toggle, or its wish and an unknown state.
     std::optional<Clock::time_point> QueryDue(int relay, const Waiting& waiting) const;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "bridge/GatewayConfig.h"
-#include "link/ConnectionSupervisor.h"
+#include "link/Link.h"
 
 namespace homepanel::topics {
 

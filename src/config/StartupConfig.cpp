@@ -76,9 +76,9 @@ StartupConfigOutcome LoadStartupConfig(const IniDocument& ini)
     config.title = ini.ReadString(kTitleSection, "Software_title", kDefaultTitle);
     config.footer = ini.ReadString(kTitleSection, "CopyRight", kDefaultFooter);
     config.relayHost = ini.ReadString(kNetworkSection, "IP", kDefaultHost);
-    if (!readPort("Port", config.relayPort)) return *badPort;
+    if (!readPort("Port", config.relayPort)) return Unexpected{*badPort};
     config.sensorHost = ini.ReadString(kNetworkSection, "COL_IP", kDefaultHost);
-    if (!readPort("COL_Port", config.sensorPort)) return *badPort;
+    if (!readPort("COL_Port", config.sensorPort)) return Unexpected{*badPort};
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         config.relayCaptions[relay - 1] =
             ini.ReadString(kDeviceSection, Numbered(kRelayCaptionKeyPrefix, relay), DefaultRelayCaption(relay));

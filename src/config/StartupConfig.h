@@ -5,9 +5,9 @@
 #include <string>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "common/Counts.h"
+#include "common/Expected.h"
 #include "config/IniDocument.h"
 
 namespace homepanel {
@@ -45,7 +45,7 @@ struct ConfigValueError {
     bool operator==(const ConfigValueError&) const = default;
 };
 
-using StartupConfigOutcome = std::variant<StartupConfig, ConfigValueError>;
+using StartupConfigOutcome = Expected<StartupConfig, ConfigValueError>;
 
 // A port text converted by the integer rule, or nothing when it is not an
 // integer or lies outside 0 … 65535.

@@ -69,26 +69,26 @@ MqttConnection::~MqttConnection()
         mosquitto_destroy(m_mosq);
 }
 
-std::optional<StartError> MqttConnection::Configure()
+Expected<void, StartError> MqttConnection::Configure()
 {
     if (m_policy.CurrentPhase() != MqttSessionPolicy::Phase::Idle)
-        return StartError{"the MQTT session is already running"};
+        return CannotStart("the MQTT session is already running");
     if (m_mosq != nullptr)
         mosquitto_destroy(std::exchange(m_mosq, nullptr));
     InitialiseLibraryOnce();
     mosquitto* client = mosquitto_new(m_settings.clientId.empty() ? nullptr : m_settings.clientId.c_str(), true, this);
     if (client == nullptr)
-        return StartError{"the MQTT client could not be created: " + std::string(std::strerror(errno))};
+        return CannotStart("the MQTT client could not be created: " + std::string(std::strerror(errno)));
     m_mosq = client;
-    if (const std::optional<std::string> refused = ApplySettings()) {
+    if (const Expected<void> applied = ApplySettings(); !applied) {
         // Start() runs nothing on a client that did not take every setting.
         mosquitto_destroy(std::exchange(m_mosq, nullptr));
-        return StartError{*refused};
+        return CannotStart(applied.error());
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> MqttConnection::ApplySettings()
+Expected<void> MqttConnection::ApplySettings()
 {
     mosquitto_connect_v5_callback_set(m_mosq, &MqttConnection::OnConnectCallback);
     mosquitto_disconnect_v5_callback_set(m_mosq, &MqttConnection::OnDisconnectCallback);
@@ -102,22 +102,22 @@ std::optional<std::string> MqttConnection::ApplySettings()
     if (const int rc = will.topic.empty() ? MOSQ_ERR_SUCCESS : mosquitto_will_set(m_mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
                                           will.payload.data(), will.qos, will.retain);
         rc != MOSQ_ERR_SUCCESS)
-        return "the last will on '" + will.topic + "' was refused: " + LibraryError(rc);
+        return Fail("the last will on '" + will.topic + "' was refused: " + LibraryError(rc));
     if (!m_settings.username.empty()) {
         const char* password = m_settings.password ? m_settings.password->c_str() : nullptr;
         if (const int rc = mosquitto_username_pw_set(m_mosq, m_settings.username.c_str(), password);
             rc != MOSQ_ERR_SUCCESS)
-            return "the user name was refused: " + LibraryError(rc);
+            return Fail("the user name was refused: " + LibraryError(rc));
     }
     if (!m_settings.caFile.empty()) {
         if (const int rc = mosquitto_tls_set(m_mosq, m_settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
             rc != MOSQ_ERR_SUCCESS)
-            return "[MQTT_Config] CAFile=" + m_settings.caFile + ": the CA file cannot be read";
+            return Fail("[MQTT_Config] CAFile=" + m_settings.caFile + ": the CA file cannot be read");
         // The broker's certificate must chain to this CA and name the host we dialled.
         mosquitto_tls_opts_set(m_mosq, kVerifyPeer, nullptr, nullptr);
         mosquitto_tls_insecure_set(m_mosq, false);
     }
-    return std::nullopt;
+    return {};
 }
 
 void MqttConnection::Start()

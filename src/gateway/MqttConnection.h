@@ -83,7 +83,7 @@ public:
 
     // Creates the library's client and hands it the settings; an error text
     // (naming what is wrong) when it cannot, e.g. a CA file it cannot read.
-    std::optional<StartError> Configure();
+    Expected<void, StartError> Configure();
     // The first attempt, at once; nothing without a successful Configure().
     void Start();
     // Orderly end: a DISCONNECT when connected (the broker then drops the
@@ -108,7 +108,7 @@ private:
     static void OnMessageCallback(mosquitto*, void* self, const mosquitto_message* message);
     static void OnPublishCallback(mosquitto*, void* self, int mid);
 
-    std::optional<std::string> ApplySettings();
+    Expected<void> ApplySettings();
     void Attempt();
     // The one place where the session changes: logs, ends the connection and
     // schedules the next attempt, tells the owner.

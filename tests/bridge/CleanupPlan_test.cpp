@@ -57,8 +57,8 @@ TEST(RetainedTopicsTest, ARecordReadsBackAsWritten)
     EXPECT_EQ(record.broker, "127.0.0.1:1883");
     const std::string text = WriteTopicRecord(record);
     const auto read = ReadTopicRecord(text, "127.0.0.1:1883", "/etc/homepanel/homepanel.INI");
-    ASSERT_TRUE(std::holds_alternative<TopicRecord>(read)) << std::get<std::string>(read);
-    EXPECT_EQ(std::get<TopicRecord>(read), record);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read.value(), record);
     // Small enough to read by eye: one line a topic.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 5 + 3 + 145);
 }
@@ -74,8 +74,8 @@ TEST(RetainedTopicsTest, AnInterruptedChangeOfIdentityIsFinishedFromTheRecord)
     for (const std::string& topic : RetainedTopics(Settings(DiscoveryMode::Entities))) topics.push_back(topic);
     const std::string text = WriteTopicRecord(RecordOf(now, "/etc/h.INI", {Old()}, topics));
     const auto read = ReadTopicRecord(text, "127.0.0.1:1883", "/etc/h.INI");
-    ASSERT_TRUE(std::holds_alternative<TopicRecord>(read)) << std::get<std::string>(read);
-    EXPECT_THAT(EarlierIdentities(std::get<TopicRecord>(read), now), ElementsAre(Old()));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_THAT(EarlierIdentities(read.value(), now), ElementsAre(Old()));
     // A record of the settings now names nothing earlier.
     EXPECT_THAT(EarlierIdentities(RecordOf(now, "/etc/h.INI", {}, {}), now), IsEmpty());
     // Changed again and again without ever being confirmed: the record stays readable.
@@ -86,8 +86,8 @@ TEST(RetainedTopicsTest, AnInterruptedChangeOfIdentityIsFinishedFromTheRecord)
         record = RecordOf(next, "/etc/h.INI", EarlierIdentities(record, next), {});
     }
     const auto reread = ReadTopicRecord(WriteTopicRecord(record), "127.0.0.1:1883", "/etc/h.INI");
-    ASSERT_TRUE(std::holds_alternative<TopicRecord>(reread)) << std::get<std::string>(reread);
-    EXPECT_EQ(std::get<TopicRecord>(reread).earlier.front().clientId, "gw-38");
+    ASSERT_TRUE(reread.has_value()) << reread.error();
+    EXPECT_EQ(reread.value().earlier.front().clientId, "gw-38");
 }
 
 struct DamagedCase {
@@ -105,8 +105,8 @@ class DamagedRecordTest : public testing::TestWithParam<DamagedCase> {};
 TEST_P(DamagedRecordTest, IsRefusedWithAReason)
 {
     const auto read = ReadTopicRecord(GetParam().text, "127.0.0.1:1883", "/etc/h.INI");
-    ASSERT_TRUE(std::holds_alternative<std::string>(read));
-    EXPECT_THAT(std::get<std::string>(read), testing::HasSubstr(GetParam().reason));
+    ASSERT_TRUE(!read.has_value());
+    EXPECT_THAT(read.error(), testing::HasSubstr(GetParam().reason));
 }
 
 const std::string kHeader =

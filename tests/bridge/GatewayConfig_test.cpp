@@ -13,18 +13,18 @@ GatewayConfigOutcome Load(const std::string& iniText) { return LoadGatewayConfig
 MqttSettings LoadedMqtt(const std::string& iniText)
 {
     const GatewayConfigOutcome outcome = Load(iniText);
-    if (const auto* error = std::get_if<GatewayConfigError>(&outcome)) {
-        ADD_FAILURE() << "unexpected error: " << error->Text();
+    if (!outcome) {
+        ADD_FAILURE() << "unexpected error: " << outcome.error().Text();
         return {};
     }
-    return std::get<GatewayConfig>(outcome).mqtt;
+    return outcome.value().mqtt;
 }
 
 TEST(GatewayConfigTest, WithoutAnyKeyEverySettingHasItsDefault)
 {
     const GatewayConfigOutcome outcome = Load("");
-    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(outcome));
-    const GatewayConfig& config = std::get<GatewayConfig>(outcome);
+    ASSERT_TRUE(outcome.has_value());
+    const GatewayConfig& config = outcome.value();
     EXPECT_EQ(config.mqtt.host, "127.0.0.1");
     EXPECT_EQ(config.mqtt.port, 1883);
     EXPECT_EQ(config.mqtt.clientId, "homepanel-gateway");
@@ -54,8 +54,8 @@ TEST(GatewayConfigTest, ReadsEveryKeyOfBothSectionsAndIgnoresUnknownOnes)
         "Host=broker.lan\nPort=0x22B3\nClientId=cellar_gw-1\nUsername=panel\nPasswordFile=secret.txt\n"
         "CAFile=/etc/ca.pem\nBaseTopic=house/cellar\nDiscoveryPrefix=ha\nDiscoveryMode=entities\nPollSeconds=0\n"
         "Colour=blue\n");
-    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(outcome)) << std::get<GatewayConfigError>(outcome).Text();
-    const GatewayConfig& config = std::get<GatewayConfig>(outcome);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().Text();
+    const GatewayConfig& config = outcome.value();
     EXPECT_EQ(config.controller.title, "Cellar");
     EXPECT_EQ(config.controller.relayHost, "10.0.0.5");
     EXPECT_EQ(config.controller.relayPort, 0x1065);
@@ -148,8 +148,8 @@ class BadValueTest : public testing::TestWithParam<BadValueCase> {};
 TEST_P(BadValueTest, IsReportedBySectionKeyAndValue)
 {
     const GatewayConfigOutcome outcome = Load(GetParam().ini);
-    ASSERT_TRUE(std::holds_alternative<GatewayConfigError>(outcome)) << "accepted: " << GetParam().ini;
-    const GatewayConfigError& error = std::get<GatewayConfigError>(outcome);
+    ASSERT_TRUE(!outcome.has_value()) << "accepted: " << GetParam().ini;
+    const GatewayConfigError& error = outcome.error();
     const GatewayConfigError& expected = GetParam().expected;
     EXPECT_EQ(error.section, expected.section);
     EXPECT_EQ(error.key, expected.key);
@@ -220,8 +220,8 @@ TEST_P(ForbiddenTopicCharacterTest, IsRefusedInEitherPrefixWithTheValueShownEsca
         SCOPED_TRACE(key);
         const GatewayConfigOutcome outcome =
             Load(std::string("[MQTT_Config]\n") + key + "=home" + GetParam().bytes + "/x\n");
-        ASSERT_TRUE(std::holds_alternative<GatewayConfigError>(outcome));
-        const GatewayConfigError& error = std::get<GatewayConfigError>(outcome);
+        ASSERT_TRUE(!outcome.has_value());
+        const GatewayConfigError& error = outcome.error();
         EXPECT_EQ(error.key, key);
         EXPECT_NE(error.reason.find("forbids"), std::string::npos) << error.reason;
         EXPECT_NE(error.value.find("home"), std::string::npos) << error.value;
@@ -274,11 +274,11 @@ TEST_P(TopicOverlapTest, IsRefusedNamingBothKeys)
     const GatewayConfigOutcome outcome = Load(std::string("[MQTT_Config]\nBaseTopic=") + c.baseTopic +
                                               "\nDiscoveryPrefix=" + c.discoveryPrefix + "\n");
     if (!c.refused) {
-        EXPECT_TRUE(std::holds_alternative<GatewayConfig>(outcome)) << std::get<GatewayConfigError>(outcome).Text();
+        EXPECT_TRUE(outcome.has_value()) << outcome.error().Text();
         return;
     }
-    ASSERT_TRUE(std::holds_alternative<GatewayConfigError>(outcome));
-    const std::string text = std::get<GatewayConfigError>(outcome).Text();
+    ASSERT_TRUE(!outcome.has_value());
+    const std::string text = outcome.error().Text();
     for (const std::string part : {std::string("[MQTT_Config] BaseTopic = '") + c.baseTopic + "'",
                                    std::string("DiscoveryPrefix = '") + c.discoveryPrefix + "'"})
         EXPECT_NE(text.find(part), std::string::npos) << "'" << part << "' missing from: " << text;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "BridgeTestSupport.h"
+#include "ModelRelays.h"
 #include "bridge/Bridge.h"
 #include "relay/RelayProtocol.h"
 
@@ -124,7 +125,7 @@ public:
     {
         for (int relay = 1; relay <= kRelayCount; ++relay) {
             SCOPED_TRACE("relay " + std::to_string(relay));
-            const bool actual = m_relays[static_cast<std::size_t>(relay - 1)];
+            const bool actual = m_relays.On(relay);
             if (m_schedule.conditions.pollSeconds > 0 && m_published.count(relay) == 1)
                 EXPECT_EQ(m_published.at(relay), actual) << "the published state is not the relay's";
             if (!faultless) continue;
@@ -132,8 +133,8 @@ public:
         }
     }
 
-    bool RelayOn(int relay) const { return m_relays[static_cast<std::size_t>(relay - 1)]; }
-    int Carried(int relay) const { return m_carried[static_cast<std::size_t>(relay - 1)]; }
+    bool RelayOn(int relay) const { return m_relays.On(relay); }
+    int Carried(int relay) const { return m_relays.Toggles(relay); }
     bool Up() const { return m_up; }
     int Reopens() const { return m_reopens; }
     // The most toggles of one relay ever on their way at once, whatever sent them.
@@ -313,26 +314,12 @@ private:
 
     std::string CarryOut(const InTransit& command)
     {
-        const std::string& bytes = command.bytes;
-        if (bytes == kStateQuery) {
-            std::string report = "RELAY-STATE-255";
-            for (int field = 3; field >= 0; --field)
-                report += "," + std::to_string((m_relays.to_ulong() >> (8 * field)) & 0xFF);
-            return report + ",OK";
+        if (const auto& toggle = command.toggle; toggle && toggle->wish) {
+            EXPECT_NE(m_relays.On(toggle->relay), *toggle->wish)
+                << "relay " << toggle->relay << " toggled away from " << (*toggle->wish ? "ON" : "OFF")
+                << ", the state it was sent for (sent at " << toggle->sentAt.count() << " ms)";
         }
-        if (bytes == kAllOnCommand || bytes == kAllOffCommand) {
-            bytes == kAllOnCommand ? m_relays.set() : m_relays.reset();
-            return bytes + ",OK";
-        }
-        const int relay = std::stoi(bytes.substr(14));
-        const std::size_t bit = static_cast<std::size_t>(relay - 1);
-        if (command.toggle && command.toggle->wish)
-            EXPECT_NE(m_relays[bit], *command.toggle->wish)
-                << "relay " << relay << " toggled away from " << (*command.toggle->wish ? "ON" : "OFF")
-                << ", the state it was sent for (sent at " << command.toggle->sentAt.count() << " ms)";
-        m_relays.flip(bit);
-        ++m_carried[bit];
-        return RelayAcknowledgement(RelayReplyForm::Key, relay, m_relays[bit] ? LampState::Lit : LampState::Unlit);
+        return m_relays.CarryOut(command.bytes);
     }
 
     void CheckOneWishToggleOnItsWay()
@@ -381,8 +368,7 @@ private:
     std::deque<InTransit> m_toController, m_toGateway, m_queue;
     milliseconds m_lastToController{0}, m_lastToGateway{0};
     std::optional<milliseconds> m_busyUntil;
-    std::bitset<kRelayCount> m_relays;
-    std::array<int, kRelayCount> m_carried{};
+    test::ModelRelays m_relays;
     std::map<int, bool> m_published;
     std::vector<Command> m_issued;
     std::vector<std::string> m_log;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BridgeTestSupport.h"
+#include "ModelRelays.h"
 #include "bridge/Bridge.h"
 #include "relay/RelayProtocol.h"
 
@@ -29,7 +30,10 @@ const std::string kStateTopic = "house/panel/relay/5/state";
 // Carries out each command `latency` after it was sent and answers at once.
 class ModelController {
 public:
-    ModelController(Clock::duration latency, bool relayOn) : m_latency(latency) { m_relays[kRelay - 1] = relayOn; }
+    ModelController(Clock::duration latency, bool relayOn)
+        : m_latency(latency), m_relays(std::bitset<kRelayCount>(relayOn ? 1UL << (kRelay - 1) : 0))
+    {
+    }
 
     void Receive(const std::string& bytes, Clock::time_point now) { m_pending.push_back({now + m_latency, bytes}); }
 
@@ -38,14 +42,14 @@ public:
     {
         std::vector<std::string> replies;
         while (!m_pending.empty() && m_pending.front().due <= now) {
-            replies.push_back(CarryOut(m_pending.front().bytes));
+            replies.push_back(m_relays.CarryOut(m_pending.front().bytes));
             m_pending.pop_front();
         }
         return replies;
     }
 
-    bool RelayOn() const { return m_relays[kRelay - 1]; }
-    int Toggles() const { return m_toggles; }
+    bool RelayOn() const { return m_relays.On(kRelay); }
+    int Toggles() const { return m_relays.Toggles(kRelay); }
 
 private:
     struct Pending {
@@ -53,29 +57,9 @@ private:
         std::string bytes;
     };
 
-    std::string CarryOut(const std::string& command)
-    {
-        if (command == kStateQuery) {
-            std::string report = "RELAY-STATE-255";
-            for (int field = 3; field >= 0; --field)
-                report += "," + std::to_string((m_relays.to_ulong() >> (8 * field)) & 0xFF);
-            return report + ",OK";
-        }
-        if (command == kAllOnCommand || command == kAllOffCommand) {
-            command == kAllOnCommand ? m_relays.set() : m_relays.reset();
-            return std::string(command) + ",OK";
-        }
-        const int relay = std::stoi(command.substr(std::string("RELAY-KEY-255,").size()));
-        m_relays.flip(static_cast<std::size_t>(relay - 1));
-        ++m_toggles;
-        return RelayAcknowledgement(RelayReplyForm::Key, relay,
-                                    m_relays[static_cast<std::size_t>(relay - 1)] ? LampState::Lit : LampState::Unlit);
-    }
-
     Clock::duration m_latency;
-    std::bitset<kRelayCount> m_relays;
+    test::ModelRelays m_relays;
     std::deque<Pending> m_pending;
-    int m_toggles = 0;
 };
 
 struct Command {

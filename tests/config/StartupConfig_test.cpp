@@ -113,13 +113,12 @@ TEST_P(LoadStartupConfigTest, ReadsTheFileBesideTheExecutable)
 
     const StartupConfigOutcome outcome = LoadStartupConfig(iniPath.string());
     if (const auto* expectedConfig = std::get_if<StartupConfig>(&c.expected)) {
-        const auto* config = std::get_if<StartupConfig>(&outcome);
-        ASSERT_NE(config, nullptr) << std::get<ConfigValueError>(outcome).message;
-        EXPECT_EQ(*config, *expectedConfig);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        EXPECT_EQ(*outcome, *expectedConfig);
         return;
     }
-    const auto* error = std::get_if<ConfigValueError>(&outcome);
-    ASSERT_NE(error, nullptr) << "no error; read " << testing::PrintToString(std::get<StartupConfig>(outcome));
+    ASSERT_FALSE(outcome.has_value()) << "no error; read " << testing::PrintToString(outcome.value());
+    const ConfigValueError* error = &outcome.error();
     EXPECT_EQ(error->message, std::get<ErrorMessage>(c.expected).text);
     // The error names where the value stands and quotes it as read.
     EXPECT_EQ(error->section, "NetWork_Config");
@@ -258,12 +257,12 @@ TEST(LoadStartupConfigFileTest, ReadingChangesNoFileAndCreatesNone)
     WriteBytes(existing, original);
     const fs::file_time_type writtenAt = fs::last_write_time(existing);
 
-    LoadStartupConfig(existing.string());
+    EXPECT_TRUE(LoadStartupConfig(existing.string()).has_value());
     EXPECT_EQ(ReadBytes(existing), original);
     EXPECT_EQ(fs::last_write_time(existing), writtenAt);
 
     const fs::path missing = folder.path() / "absent.INI";
-    LoadStartupConfig(missing.string());
+    EXPECT_TRUE(LoadStartupConfig(missing.string()).has_value());
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }

@@ -49,10 +49,10 @@ TEST(InstalledConfig, PanelReadsWhatItReadsWithoutAFile)
 {
     const StartupConfigOutcome installed = LoadStartupConfig(InstalledIni());
     const StartupConfigOutcome none = LoadStartupConfig(IniDocument{});
-    ASSERT_TRUE(std::holds_alternative<StartupConfig>(installed))
-        << std::get<ConfigValueError>(installed).message;
-    ASSERT_TRUE(std::holds_alternative<StartupConfig>(none));
-    EXPECT_EQ(std::get<StartupConfig>(installed), std::get<StartupConfig>(none));
+    ASSERT_TRUE(installed.has_value())
+        << installed.error().message;
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(installed.value(), none.value());
 }
 
 TEST(InstalledConfig, ListsEveryPanelKeyWithAValue)
@@ -70,10 +70,10 @@ TEST(InstalledConfig, GatewayReadsWhatItReadsWithoutAFile)
 {
     const GatewayConfigOutcome installed = LoadGatewayConfig(InstalledIni());
     const GatewayConfigOutcome none = LoadGatewayConfig(IniDocument{});
-    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(installed))
-        << std::get<GatewayConfigError>(installed).Text();
-    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(none));
-    EXPECT_EQ(std::get<GatewayConfig>(installed), std::get<GatewayConfig>(none));
+    ASSERT_TRUE(installed.has_value())
+        << installed.error().Text();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(installed.value(), none.value());
 }
 #endif
 
