@@ -105,8 +105,7 @@ void TForm1::CreateControls()
     CreateRelayButtons();
     CreateDigitalGroup();
     m_groupBox3 = CreateGroup(this, layout::kAnalogGroup);
-    CreateReadingGroup(m_groupBox3, layout::kAnalogColumns, layout::kAnalogValueAtRest,
-                       layout::kAnalogBarCreatedMax,
+    CreateReadingGroup(m_groupBox3, layout::kAnalogColumns, layout::kAnalogValueAtRest, layout::kAnalogBarCreatedMax,
                        {layout::kAnalogValueLabelSize.width, layout::kAnalogValueLabelSize.height});
     m_groupBox6 = CreateGroup(this, layout::kTemperatureGroup);
     CreateReadingGroup(m_groupBox6, layout::kTemperatureColumns, layout::kTemperatureValueAtRest,

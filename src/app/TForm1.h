@@ -57,8 +57,8 @@ private:
     void GiveControlsTheWindowFont();
     void CreateRelayButtons();
     void CreateDigitalGroup();
-    void CreateReadingGroup(QGroupBox* group, std::span<const layout::ReadingColumn> columns,
-                            const char* valueAtRest, int barCreatedMax, QSize valueLabelSize);
+    void CreateReadingGroup(QGroupBox* group, std::span<const layout::ReadingColumn> columns, const char* valueAtRest,
+                            int barCreatedMax, QSize valueLabelSize);
     void ApplyConfig(const StartupConfig& config);
     void ConnectHandlers();
 

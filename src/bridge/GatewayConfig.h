@@ -25,15 +25,15 @@ enum class DiscoveryMode { Device, Entities };
 
 struct MqttSettings {
     std::string host = "127.0.0.1";
-    std::uint16_t port = kDefaultMqttPort;  // kDefaultMqttTlsPort when caFile is set and Port absent
-    std::string clientId = "homepanel-gateway";   // letters, digits, '-', '_' only
-    std::string username;                   // empty: anonymous
-    std::string passwordFile;               // as written in the INI (unresolved)
-    std::string caFile;                     // empty: plain TCP
-    std::string baseTopic = "homepanel";    // no wildcards, no empty level, no leading '$'
+    std::uint16_t port = kDefaultMqttPort;          // kDefaultMqttTlsPort when caFile is set and Port absent
+    std::string clientId = "homepanel-gateway";     // letters, digits, '-', '_' only
+    std::string username;                           // empty: anonymous
+    std::string passwordFile;                       // as written in the INI (unresolved)
+    std::string caFile;                             // empty: plain TCP
+    std::string baseTopic = "homepanel";            // no wildcards, no empty level, no leading '$'
     std::string discoveryPrefix = "homeassistant";  // empty: discovery off
     DiscoveryMode discoveryMode = DiscoveryMode::Device;
-    int pollSeconds = 10;                   // 0: only on establishment
+    int pollSeconds = 10;  // 0: only on establishment
 
     // The device page in Home Assistant; empty: from [Title_Config]
     // (name and model Software_title, manufacturer CopyRight).

@@ -100,8 +100,7 @@ public:
     void AllAcknowledged(bool on, Clock::time_point now, Outcome& out);
     // A reply in the state report's form; states is empty when its fields
     // could not be read, which still answers a query.
-    void StateReported(const std::optional<std::array<bool, kRelayCount>>& states, Clock::time_point now,
-                       Outcome& out);
+    void StateReported(const std::optional<std::array<bool, kRelayCount>>& states, Clock::time_point now, Outcome& out);
 
     // Lapsed wishes, queries for toggles left unanswered, a silent connection.
     void Tick(Clock::time_point now, Outcome& out);

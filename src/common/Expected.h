@@ -34,15 +34,13 @@ template <class T, class E = std::string>
 class [[nodiscard]] Expected {
 public:
     template <class U = T>
-        requires std::constructible_from<T, U&&> && (!std::same_as<std::remove_cvref_t<U>, Expected>)
-    Expected(U&& value) : m_state(std::in_place_index<0>, std::forward<U>(value))
-    {
-    }
+    requires std::constructible_from<T, U&&> &&(!std::same_as<std::remove_cvref_t<U>, Expected>)Expected(U&& value)
+        : m_state(std::in_place_index<0>, std::forward<U>(value))
+    {}
     template <class G>
-        requires std::constructible_from<E, G&&>
-    Expected(Unexpected<G> why) : m_state(std::in_place_index<1>, std::move(why.reason))
-    {
-    }
+    requires std::constructible_from<E, G&&> Expected(Unexpected<G> why)
+        : m_state(std::in_place_index<1>, std::move(why.reason))
+    {}
 
     bool has_value() const { return m_state.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -72,10 +70,9 @@ class [[nodiscard]] Expected<void, E> {
 public:
     Expected() = default;
     template <class G>
-        requires std::constructible_from<E, G&&>
-    Expected(Unexpected<G> why) : m_state(std::in_place_index<1>, std::move(why.reason))
-    {
-    }
+    requires std::constructible_from<E, G&&> Expected(Unexpected<G> why)
+        : m_state(std::in_place_index<1>, std::move(why.reason))
+    {}
 
     bool has_value() const { return m_state.index() == 0; }
     explicit operator bool() const { return has_value(); }

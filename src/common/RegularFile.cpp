@@ -35,13 +35,22 @@ Expected<int> OpenForReading(const std::string& path)
         return Fail(CannotRead(errno));
     return fd;
 }
-int InfoOf(int fd, FileInfo& info) { return ::_fstat64(fd, &info); }
-bool IsRegular(const FileInfo& info) { return (info.st_mode & _S_IFMT) == _S_IFREG; }
+int InfoOf(int fd, FileInfo& info)
+{
+    return ::_fstat64(fd, &info);
+}
+bool IsRegular(const FileInfo& info)
+{
+    return (info.st_mode & _S_IFMT) == _S_IFREG;
+}
 int ReadSome(int fd, char* into, std::size_t count)
 {
     return ::_read(fd, into, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
 }
-void Close(int fd) { ::_close(fd); }
+void Close(int fd)
+{
+    ::_close(fd);
+}
 #else
 using FileInfo = struct stat;
 
@@ -58,10 +67,22 @@ Expected<int> OpenForReading(const std::string& path)
         return Fail(CannotRead(errno));
     return fd;
 }
-int InfoOf(int fd, FileInfo& info) { return ::fstat(fd, &info); }
-bool IsRegular(const FileInfo& info) { return S_ISREG(info.st_mode); }
-ssize_t ReadSome(int fd, char* into, std::size_t count) { return ::read(fd, into, count); }
-void Close(int fd) { ::close(fd); }
+int InfoOf(int fd, FileInfo& info)
+{
+    return ::fstat(fd, &info);
+}
+bool IsRegular(const FileInfo& info)
+{
+    return S_ISREG(info.st_mode);
+}
+ssize_t ReadSome(int fd, char* into, std::size_t count)
+{
+    return ::read(fd, into, count);
+}
+void Close(int fd)
+{
+    ::close(fd);
+}
 #endif
 
 }  // namespace
@@ -98,7 +119,7 @@ Expected<RegularFile> OpenRegularFile(const std::string& path)
     const Expected<int> fd = OpenForReading(path);
     if (!fd)
         return Fail(fd.error());
-    FileInfo opened {};
+    FileInfo opened{};
     if (InfoOf(*fd, opened) != 0 || !IsRegular(opened)) {
         Close(*fd);
         return Fail(kNotRegular);

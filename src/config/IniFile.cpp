@@ -7,7 +7,8 @@ namespace homepanel {
 IniDocument ReadIniFile(const std::string& path)
 {
     const Expected<std::string> bytes = ReadRegularFile(path, kWholeFile);
-    if (!bytes) return {};
+    if (!bytes)
+        return {};
     return IniDocument::Parse(*bytes);
 }
 

@@ -114,7 +114,8 @@ void ControllerLink::SendToRelay(std::string_view bytes)
     }
     m_droppingUnsent = false;
     const long long sent = m_relay->SendText(bytes);
-    LogVerbose("controller: sent \"" + LoggableText(bytes) + "\"" + (sent > 0 ? "" : " (relay connection down, dropped)"));
+    LogVerbose("controller: sent \"" + LoggableText(bytes) + "\"" +
+               (sent > 0 ? "" : " (relay connection down, dropped)"));
 }
 
 void ControllerLink::ReopenRelay()

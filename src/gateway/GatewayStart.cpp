@@ -8,6 +8,7 @@
 
 #include "bridge/GatewayConfig.h"
 #include "bridge/PemCertificate.h"
+#include "bridge/TopicRecord.h"
 #include "common/RegularFile.h"
 #include "config/IniFile.h"
 #include "gateway/Gateway.h"
@@ -17,7 +18,6 @@
 #include "gateway/TerminationSignals.h"
 #include "gateway/TopicRecordFile.h"
 #include "gateway/TopicRemoval.h"
-#include "bridge/TopicRecord.h"
 
 #ifndef HOMEPANEL_VERSION
 #define HOMEPANEL_VERSION "unknown"
@@ -77,9 +77,9 @@ TopicRecordFile RecordFile(const MqttSettings& mqtt, const std::string& configPa
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(configPath, error);
     const std::string configuration = error ? configPath : absolute.lexically_normal().string();
-    return TopicRecordFile(StateFolder(EnvironmentValue("STATE_DIRECTORY"), EnvironmentValue("XDG_STATE_HOME"),
-                                       EnvironmentValue("HOME")),
-                           mqtt, configuration);
+    return TopicRecordFile(
+        StateFolder(EnvironmentValue("STATE_DIRECTORY"), EnvironmentValue("XDG_STATE_HOME"), EnvironmentValue("HOME")),
+        mqtt, configuration);
 }
 
 int RunRemoval(QCoreApplication& app, const GatewayConfig& config, std::optional<std::string> password,
@@ -111,8 +111,9 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
     }
     SetVerboseLogging(options.verbose);
 
-    const std::string configPath =
-        options.configFile ? *options.configFile : ConfigFilePath(QCoreApplication::applicationFilePath().toStdString());
+    const std::string configPath = options.configFile
+                                       ? *options.configFile
+                                       : ConfigFilePath(QCoreApplication::applicationFilePath().toStdString());
     const IniDocument ini = ReadIniFile(configPath);
     std::error_code ignored;
     if (std::filesystem::exists(configPath, ignored) && !GivesAKnownSection(ini))
@@ -130,8 +131,8 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
 
     std::optional<std::string> password;
     if (!config.mqtt.passwordFile.empty()) {
-        const std::string path = ResolvePasswordFilePath(config.mqtt.passwordFile,
-                                                         EnvironmentValue("CREDENTIALS_DIRECTORY"), FolderOf(configPath));
+        const std::string path = ResolvePasswordFilePath(
+            config.mqtt.passwordFile, EnvironmentValue("CREDENTIALS_DIRECTORY"), FolderOf(configPath));
         auto read = ReadPasswordFile(path);
         if (!read)
             return Refuse(read.error());

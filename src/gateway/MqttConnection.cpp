@@ -53,7 +53,9 @@ std::string Endpoint(const MqttSessionSettings& settings)
 }  // namespace
 
 MqttConnection::MqttConnection(MqttSessionSettings settings, MqttEvents& events, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)), m_events(events),
+    : QObject(parent),
+      m_settings(std::move(settings)),
+      m_events(events),
       m_policy(Endpoint(m_settings), m_settings.clientId)
 {
     m_housekeeping.setInterval(kHousekeepingInterval);
@@ -99,8 +101,10 @@ Expected<void> MqttConnection::ApplySettings()
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(m_mosq, static_cast<unsigned int>(kPublishWindow));
     const MqttMessage& will = m_settings.will;
-    if (const int rc = will.topic.empty() ? MOSQ_ERR_SUCCESS : mosquitto_will_set(m_mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                                          will.payload.data(), will.qos, will.retain);
+    if (const int rc = will.topic.empty()
+                           ? MOSQ_ERR_SUCCESS
+                           : mosquitto_will_set(m_mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                                will.payload.data(), will.qos, will.retain);
         rc != MOSQ_ERR_SUCCESS)
         return Fail("the last will on '" + will.topic + "' was refused: " + LibraryError(rc));
     if (!m_settings.username.empty()) {
@@ -324,8 +328,9 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
                                   std::string("the broker ended the session: ") + mosquitto_reason_string(brokerReason),
                                   brokerReason));
         else
-            Apply(m_policy.Closed(Clock::now(), rc != MOSQ_ERR_SUCCESS ? std::string(what) + " failed: " + LibraryError(rc)
-                                                                       : std::string("the connection was closed")));
+            Apply(m_policy.Closed(Clock::now(), rc != MOSQ_ERR_SUCCESS
+                                                    ? std::string(what) + " failed: " + LibraryError(rc)
+                                                    : std::string("the connection was closed")));
         return;
     }
     NoteConnectSent();
@@ -353,7 +358,8 @@ void MqttConnection::UpdateWriteInterest()
 std::string MqttConnection::RefusalText(int refusal) const
 {
     // MQTT 5 reason codes and 3.1.1 return codes share no meaning.
-    return m_policy.Protocol() == MqttProtocol::V5 ? mosquitto_reason_string(refusal) : mosquitto_connack_string(refusal);
+    return m_policy.Protocol() == MqttProtocol::V5 ? mosquitto_reason_string(refusal)
+                                                   : mosquitto_connack_string(refusal);
 }
 
 std::optional<MqttConnection::Clock::time_point> MqttConnection::OldestUnacknowledged() const
@@ -370,9 +376,10 @@ void MqttConnection::LogSlowestAcknowledgement()
 {
     // How long brokers take to acknowledge, for the bound on a late one.
     if (m_slowestAcknowledgement > Clock::duration::zero())
-        LogVerbose("MQTT: the slowest acknowledgement of the session took " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(m_slowestAcknowledgement).count()) +
-                   " ms");
+        LogVerbose(
+            "MQTT: the slowest acknowledgement of the session took " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(m_slowestAcknowledgement).count()) +
+            " ms");
     m_slowestAcknowledgement = Clock::duration::zero();
 }
 

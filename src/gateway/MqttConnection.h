@@ -71,7 +71,7 @@ struct MqttSessionSettings {
     std::string username;                 // empty: anonymous
     std::optional<std::string> password;  // only with a user name
     std::string caFile;                   // empty: plain TCP
-    MqttMessage will;  // none when its topic is empty
+    MqttMessage will;                     // none when its topic is empty
     std::chrono::seconds keepAlive{30};
 };
 

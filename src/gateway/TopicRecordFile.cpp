@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "bridge/TopicRecord.h"
-#include "gateway/GatewayLog.h"
 #include "common/RegularFile.h"
+#include "gateway/GatewayLog.h"
 
 namespace homepanel::gateway {
 namespace {

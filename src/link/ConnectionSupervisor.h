@@ -72,8 +72,8 @@ inline constexpr std::string_view kRelayConnectFailedMessage = "Relay-Connect Fa
 
 class ConnectionSupervisor {
 public:
-    ConnectionSupervisor(Connection& relay, Connection& sensor, StatusPanels& panels,
-                         MessageDisplay& messages, ReconnectTimer& timer);
+    ConnectionSupervisor(Connection& relay, Connection& sensor, StatusPanels& panels, MessageDisplay& messages,
+                         ReconnectTimer& timer);
 
     // Start, first half: opens the relay connection and issues the state query
     // on it, then opens the sensor connection; an Open that throws skips the

@@ -20,10 +20,9 @@ namespace homepanel {
 // the guard; afterChange(link) runs after the supervisor has seen that link
 // connect or disconnect.
 template <typename RunGuarded>
-std::unique_ptr<ConnectionSupervisor> SuperviseConnections(QObject* receiver, ClientConnection* relay,
-                                                           ClientConnection* sensor, SupervisorShell& shell,
-                                                           QTimer* reconnectTimer, RunGuarded runGuarded,
-                                                           std::function<void(Link)> afterChange = {})
+std::unique_ptr<ConnectionSupervisor>
+SuperviseConnections(QObject* receiver, ClientConnection* relay, ClientConnection* sensor, SupervisorShell& shell,
+                     QTimer* reconnectTimer, RunGuarded runGuarded, std::function<void(Link)> afterChange = {})
 {
     reconnectTimer->setInterval(kReconnectInterval);
     auto supervisor = std::make_unique<ConnectionSupervisor>(*relay, *sensor, shell, shell, shell);

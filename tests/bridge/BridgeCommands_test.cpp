@@ -35,7 +35,10 @@ struct CommandCase {
     const char* logWords = "";
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CommandTest : public testing::TestWithParam<CommandCase> {
 protected:
@@ -43,9 +46,10 @@ protected:
     {
         bridge.OnLinkChanged(Link::Relay, true, kStart);
         if (GetParam().relay5 != Known::Unknown)
-            bridge.OnRelayReply(RelayAcknowledgement(RelayReplyForm::Key, 5,
-                                                     GetParam().relay5 == Known::On ? LampState::Lit : LampState::Unlit),
-                                kStart);
+            bridge.OnRelayReply(
+                RelayAcknowledgement(RelayReplyForm::Key, 5,
+                                     GetParam().relay5 == Known::On ? LampState::Lit : LampState::Unlit),
+                kStart);
     }
     Bridge bridge;
 };
@@ -81,8 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The query sent on establishment is still unanswered: no second one.
         CommandCase{"OnWithUnknownStateWaits", Known::Unknown, kSet5, "ON", {}, Logged::No},
         CommandCase{"OffWithUnknownStateWaits", Known::Unknown, kSet5, "OFF", {}, Logged::No},
-        CommandCase{"FirstRelay", Known::Unknown, "house/panel/relay/1/set", "TOGGLE", {"RELAY-KEY-255,1,1"}, Logged::No},
-        CommandCase{"LastRelay", Known::Unknown, "house/panel/relay/32/set", "TOGGLE", {"RELAY-KEY-255,32,1"}, Logged::No}),
+        CommandCase{
+            "FirstRelay", Known::Unknown, "house/panel/relay/1/set", "TOGGLE", {"RELAY-KEY-255,1,1"}, Logged::No},
+        CommandCase{
+            "LastRelay", Known::Unknown, "house/panel/relay/32/set", "TOGGLE", {"RELAY-KEY-255,32,1"}, Logged::No}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,16 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     BadPayloads, CommandTest,
-    testing::Values(CommandCase{"LowerCase", Known::Off, kSet5, "on", {}, Logged::Yes, "'on'"},
-                    CommandCase{"TrailingBlank", Known::Off, kSet5, "ON ", {}, Logged::Yes, "expected ON, OFF or TOGGLE"},
-                    CommandCase{"TrailingLineEnd", Known::Off, kSet5, "TOGGLE\n", {}, Logged::Yes, "TOGGLE\\x0A"},
-                    CommandCase{"Empty", Known::Off, kSet5, "", {}, Logged::Yes, "''"},
-                    CommandCase{"Json", Known::Off, kSet5, R"({"state":"ON"})", {}, Logged::Yes, "state"},
-                    CommandCase{"NulInside", Known::Off, kSet5, std::string("ON\0", 3), {}, Logged::Yes, "ON\\x00"},
-                    CommandCase{"JustOverTheLimit", Known::Off, kSet5, "ON" + std::string(255, ' '), {}, Logged::Yes,
-                                "257 bytes"},
-                    CommandCase{"HugePayload", Known::Off, kSet5, std::string(100000, 'R'), {}, Logged::Yes,
-                                "100000 bytes"}),
+    testing::Values(
+        CommandCase{"LowerCase", Known::Off, kSet5, "on", {}, Logged::Yes, "'on'"},
+        CommandCase{"TrailingBlank", Known::Off, kSet5, "ON ", {}, Logged::Yes, "expected ON, OFF or TOGGLE"},
+        CommandCase{"TrailingLineEnd", Known::Off, kSet5, "TOGGLE\n", {}, Logged::Yes, "TOGGLE\\x0A"},
+        CommandCase{"Empty", Known::Off, kSet5, "", {}, Logged::Yes, "''"},
+        CommandCase{"Json", Known::Off, kSet5, R"({"state":"ON"})", {}, Logged::Yes, "state"},
+        CommandCase{"NulInside", Known::Off, kSet5, std::string("ON\0", 3), {}, Logged::Yes, "ON\\x00"},
+        CommandCase{"JustOverTheLimit", Known::Off, kSet5, "ON" + std::string(255, ' '), {}, Logged::Yes, "257 bytes"},
+        CommandCase{"HugePayload", Known::Off, kSet5, std::string(100000, 'R'), {}, Logged::Yes, "100000 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,14 +165,17 @@ TEST(BridgeCommandTest, ALogFloodIsCutToOneLineASecondWithACount)
     std::vector<std::string> logs;
     for (int k = 0; k < 1000; ++k) {
         const auto at = kStart + k * 1ms;  // 1000 garbage messages within one second
-        for (const std::string& line : LogTexts(bridge.OnMessage(kSet5, "garbage", at))) logs.push_back(line);
-        for (const std::string& line : LogTexts(bridge.OnTick(at))) logs.push_back(line);
+        for (const std::string& line : LogTexts(bridge.OnMessage(kSet5, "garbage", at)))
+            logs.push_back(line);
+        for (const std::string& line : LogTexts(bridge.OnTick(at)))
+            logs.push_back(line);
     }
     ASSERT_EQ(logs.size(), 1u);
     const std::vector<std::string> summary = LogTexts(bridge.OnTick(kStart + 1s));
     EXPECT_THAT(summary, ElementsAre(HasSubstr("999 more bad command payloads")));
     // Another kind has its own allowance.
-    EXPECT_THAT(LogTexts(bridge.OnMessage("house/panel/x", "ON", kStart + 1s)), ElementsAre(HasSubstr("unknown topic")));
+    EXPECT_THAT(LogTexts(bridge.OnMessage("house/panel/x", "ON", kStart + 1s)),
+                ElementsAre(HasSubstr("unknown topic")));
     // And once the flood is over, nothing more comes.
     EXPECT_THAT(LogTexts(bridge.OnTick(kStart + 5s)), IsEmpty());
     EXPECT_THAT(LogTexts(bridge.OnMessage(kSet5, "garbage", kStart + 6s)), ElementsAre(HasSubstr("'garbage'")));
@@ -191,7 +199,8 @@ TEST(BridgeCommandTest, LogLinesShowBytesSafelyAndShort)
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_THAT(logs[0], HasSubstr("\\x1B[2J\\x0A"));
     EXPECT_LT(logs[0].size(), 200u);
-    for (const char c : logs[0]) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
+    for (const char c : logs[0])
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
 }
 
 TEST(BridgeCommandTest, SubscribesToCommandsAndTheHubsBirthOnly)

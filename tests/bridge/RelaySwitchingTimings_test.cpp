@@ -32,8 +32,7 @@ class ModelController {
 public:
     ModelController(Clock::duration latency, bool relayOn)
         : m_latency(latency), m_relays(std::bitset<kRelayCount>(relayOn ? 1UL << (kRelay - 1) : 0))
-    {
-    }
+    {}
 
     void Receive(const std::string& bytes, Clock::time_point now) { m_pending.push_back({now + m_latency, bytes}); }
 
@@ -82,7 +81,8 @@ Outcome Play(Clock::duration latency, int pollSeconds, bool startOn, const std::
     Outcome run;
     auto carryOut = [&](const BridgeActions& actions, Clock::time_point now) {
         for (const BridgeAction& action : actions) {
-            if (const auto* send = std::get_if<SendToController>(&action)) controller.Receive(send->bytes, now);
+            if (const auto* send = std::get_if<SendToController>(&action))
+                controller.Receive(send->bytes, now);
             if (const auto* publish = std::get_if<Publish>(&action); publish && publish->topic == kStateTopic)
                 run.published = publish->payload;
         }
@@ -93,7 +93,8 @@ Outcome Play(Clock::duration latency, int pollSeconds, bool startOn, const std::
     const Clock::time_point end = kStart + commands.back().at + 30s;
     std::size_t next = 0;
     for (Clock::time_point now = kStart; now <= end; now += kStep) {
-        for (const std::string& reply : controller.Answer(now)) carryOut(bridge.OnRelayReply(reply, now), now);
+        for (const std::string& reply : controller.Answer(now))
+            carryOut(bridge.OnRelayReply(reply, now), now);
         for (; next < commands.size() && kStart + commands[next].at <= now; ++next)
             carryOut(bridge.OnMessage(kSetTopic, commands[next].payload, now), now);
         carryOut(bridge.OnTick(now), now);
@@ -122,16 +123,17 @@ TEST(RelaySwitchingTimings, TheRelayEndsAsTheLastOnOffAskedWhateverTheLatency)
         {"ON just after a poll, ON again before its answer", {{1050ms, "ON"}, {1320ms, "ON"}}, true},
         {"five quick ONs", {{1s, "ON"}, {1100ms, "ON"}, {1200ms, "ON"}, {1300ms, "ON"}, {1400ms, "ON"}}, true},
     };
-    for (const Clock::duration latency : {Clock::duration(0ms), Clock::duration(300ms), Clock::duration(2500ms),
-                                          Clock::duration(4000ms)})
+    for (const Clock::duration latency :
+         {Clock::duration(0ms), Clock::duration(300ms), Clock::duration(2500ms), Clock::duration(4000ms)})
         for (const int pollSeconds : {0, 1})
             for (const bool startOn : {false, true})
                 for (const Burst& burst : bursts) {
                     const Outcome run = Play(latency, pollSeconds, startOn, burst.commands);
-                    SCOPED_TRACE(std::string(burst.name) + ", latency " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()) +
-                                 " ms, PollSeconds " + std::to_string(pollSeconds) + ", relay " +
-                                 (startOn ? "on" : "off") + " at the start");
+                    SCOPED_TRACE(
+                        std::string(burst.name) + ", latency " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()) +
+                        " ms, PollSeconds " + std::to_string(pollSeconds) + ", relay " + (startOn ? "on" : "off") +
+                        " at the start");
                     EXPECT_EQ(run.relayOn, burst.endsOn);
                     EXPECT_EQ(run.published, run.relayOn ? "ON" : "OFF");
                     // A relay already where ON / OFF wants it is never touched.

@@ -76,7 +76,8 @@ TEST(RelaySwitchingTest, CommandsAreNeverPassedOnFasterThanTheControllerAnswers)
     for (int k = 1; k <= 1000; ++k) {
         const BridgeActions actions = bridge.OnMessage(kSet5, "TOGGLE", kStart + k * 1ms);
         EXPECT_THAT(SentBytes(actions), IsEmpty());
-        for (const std::string& line : LogTexts(actions)) refusals.push_back(line);
+        for (const std::string& line : LogTexts(actions))
+            refusals.push_back(line);
     }
     EXPECT_THAT(refusals, ElementsAre(HasSubstr("relay 5: TOGGLE not sent")));  // one line a second
     EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-KEY-255,5,1,OK", kStart + 2s)), IsEmpty());
