@@ -48,8 +48,8 @@ struct Readings {
     std::vector<QLabel*> values;
 };
 
-Readings ReadingGroup(QWidget* window, const layout::GroupSpec& design,
-                      std::span<const layout::ReadingColumn> columns, const char* atRest, int barMax)
+Readings ReadingGroup(QWidget* window, const layout::GroupSpec& design, std::span<const layout::ReadingColumn> columns,
+                      const char* atRest, int barMax)
 {
     auto* group = new QGroupBox(QString::fromUtf8(design.caption), window);
     group->setGeometry(ToRect(design.geometry));
@@ -60,7 +60,8 @@ Readings ReadingGroup(QWidget* window, const layout::GroupSpec& design,
         bar->setOrientation(Qt::Vertical);
         bar->setTextVisible(false);
         bar->setRange(0, barMax);
-        bar->setGeometry(columns[i].bar.at.left, columns[i].bar.at.top, layout::kBarSize.width, layout::kBarSize.height);
+        bar->setGeometry(columns[i].bar.at.left, columns[i].bar.at.top, layout::kBarSize.width,
+                         layout::kBarSize.height);
         readings.bars.push_back(bar);
         readings.values.push_back(Label(group, columns[i].valueLabel.at, QString::fromUtf8(atRest)));
         if (columns[i].unitLabel.name != nullptr)

@@ -47,7 +47,8 @@ protected:
             m_seen = true;
             // A paint pass draws the whole tree and flushes it in one go; a
             // queued call runs once that pass has returned to the event loop.
-            QMetaObject::invokeMethod(this, [] { Report(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [] { Report(); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -59,8 +60,8 @@ private:
         char line[160];
         const int length = std::snprintf(line, sizeof line, "homepanel-probe app_ns=%lld paint_ns=%lld rss_kb=%ld\n",
                                          g_appNs, paintNs, ResidentKiB());
-        if (length > 0)
-            [[maybe_unused]] auto written = write(STDERR_FILENO, line, static_cast<size_t>(length));
+        if (length > 0) [[maybe_unused]]
+            auto written = write(STDERR_FILENO, line, static_cast<size_t>(length));
         bool ok = false;
         const int quitMs = qEnvironmentVariableIntValue("HOMEPANEL_PROBE_QUIT_MS", &ok);
         if (ok)

@@ -66,7 +66,8 @@ public:
     Child(const std::vector<std::string>& args, const fs::path& log)
     {
         m_pid = fork();
-        if (m_pid < 0) Fail("fork failed");
+        if (m_pid < 0)
+            Fail("fork failed");
         if (m_pid == 0) {
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
@@ -74,7 +75,8 @@ public:
                 dup2(fd, STDERR_FILENO);
             }
             std::vector<char*> argv;
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
@@ -88,7 +90,8 @@ public:
 
     void Stop()
     {
-        if (m_pid <= 0) return;
+        if (m_pid <= 0)
+            return;
         kill(m_pid, SIGTERM);
         const auto deadline = SteadyClock::now() + kStepDeadline;
         int status = 0;
@@ -125,7 +128,8 @@ double CpuSeconds(pid_t pid)
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream schedstat(task.path() / "schedstat");
         double onCpu = 0;
-        if (schedstat >> onCpu) nanoseconds += onCpu;
+        if (schedstat >> onCpu)
+            nanoseconds += onCpu;
     }
     return nanoseconds / 1e9;
 }
@@ -136,8 +140,10 @@ ProcessUse ReadProcessUse(pid_t pid)
     use.cpuSeconds = CpuSeconds(pid);
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) use.rssKiB = std::stol(line.substr(6));
-        if (line.starts_with("VmHWM:")) use.peakRssKiB = std::stol(line.substr(6));
+        if (line.starts_with("VmRSS:"))
+            use.rssKiB = std::stol(line.substr(6));
+        if (line.starts_with("VmHWM:"))
+            use.peakRssKiB = std::stol(line.substr(6));
     }
     return use;
 }
@@ -184,7 +190,8 @@ void WaitUntilListening(std::uint16_t port, const char* what)
 {
     const auto deadline = SteadyClock::now() + kStartDeadline;
     while (!CanConnect(port)) {
-        if (SteadyClock::now() > deadline) Fail(std::string(what) + " does not listen on port " + std::to_string(port));
+        if (SteadyClock::now() > deadline)
+            Fail(std::string(what) + " does not listen on port " + std::to_string(port));
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -192,7 +199,8 @@ void WaitUntilListening(std::uint16_t port, const char* what)
 int AcceptWithin(int listener, std::chrono::milliseconds deadline)
 {
     pollfd watched{listener, POLLIN, 0};
-    if (poll(&watched, 1, static_cast<int>(deadline.count())) != 1) return -1;
+    if (poll(&watched, 1, static_cast<int>(deadline.count())) != 1)
+        return -1;
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -216,7 +224,8 @@ public:
         m_stop = true;
         m_thread.join();
         for (const int fd : {m_relay.load(), m_sensor.load(), m_relayListener, m_sensorListener})
-            if (fd >= 0) close(fd);
+            if (fd >= 0)
+                close(fd);
     }
 
     std::uint16_t RelayPort() const { return m_relayPort; }
@@ -234,7 +243,8 @@ public:
     {
         std::unique_lock lock(m_mutex);
         std::size_t found = std::string::npos;
-        if (!m_changed.wait_for(lock, kStepDeadline, [&] { return (found = m_received.find(text)) != std::string::npos; }))
+        if (!m_changed.wait_for(lock, kStepDeadline,
+                                [&] { return (found = m_received.find(text)) != std::string::npos; }))
             Fail("fake controller: '" + std::string(text) + "' never arrived");
         m_received.erase(0, found + text.size());
         return m_lastArrival;
@@ -244,16 +254,20 @@ private:
     void Run()
     {
         while (!m_stop && (m_relay < 0 || m_sensor < 0)) {
-            if (m_relay < 0) m_relay = AcceptWithin(m_relayListener, 50ms);
-            if (m_sensor < 0) m_sensor = AcceptWithin(m_sensorListener, 50ms);
+            if (m_relay < 0)
+                m_relay = AcceptWithin(m_relayListener, 50ms);
+            if (m_sensor < 0)
+                m_sensor = AcceptWithin(m_sensorListener, 50ms);
         }
         char buffer[4096];
         while (!m_stop) {
             pollfd watched{m_relay, POLLIN, 0};
-            if (poll(&watched, 1, 50) != 1) continue;
+            if (poll(&watched, 1, 50) != 1)
+                continue;
             const ssize_t count = recv(m_relay, buffer, sizeof buffer, 0);
             const auto arrival = SteadyClock::now();
-            if (count <= 0) break;
+            if (count <= 0)
+                break;
             std::lock_guard lock(m_mutex);
             m_received.append(buffer, static_cast<std::size_t>(count));
             m_lastArrival = arrival;
@@ -298,7 +312,8 @@ public:
         mosquitto_message_callback_set(m_client, [](mosquitto*, void* self, const mosquitto_message* message) {
             static_cast<MqttClient*>(self)->Receive(message);
         });
-        if (mosquitto_connect(m_client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) Fail("cannot connect to the broker");
+        if (mosquitto_connect(m_client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
+            Fail("cannot connect to the broker");
         mosquitto_loop_start(m_client);
         // States and availability only, as a hub subscribes: a copy of our own
         // commands would put an extra PUBACK on the wire before each next
@@ -332,7 +347,8 @@ public:
             while (!m_messages.empty()) {
                 Message message = std::move(m_messages.front());
                 m_messages.pop_front();
-                if (message.topic == topic && message.payload == payload) return message.arrival;
+                if (message.topic == topic && message.payload == payload)
+                    return message.arrival;
             }
             if (m_arrived.wait_until(lock, deadline) == std::cv_status::timeout && m_messages.empty())
                 Fail("no '" + std::string(payload) + "' on " + topic);
@@ -354,9 +370,10 @@ private:
         const auto arrival = SteadyClock::now();
         std::lock_guard lock(m_mutex);
         ++m_count;
-        m_messages.push_back({message->topic, std::string(static_cast<const char*>(message->payload),
-                                                          static_cast<std::size_t>(message->payloadlen)),
-                              arrival});
+        m_messages.push_back(
+            {message->topic,
+             std::string(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen)),
+             arrival});
         m_arrived.notify_all();
     }
 
@@ -374,7 +391,8 @@ public:
     Scratch()
     {
         char pattern[] = "/tmp/gateway-bench-XXXXXX";
-        if (!mkdtemp(pattern)) Fail("mkdtemp failed");
+        if (!mkdtemp(pattern))
+            Fail("mkdtemp failed");
         m_path = pattern;
         // The gateway's record of published topics stays in here, not in the user's state folder.
         setenv("STATE_DIRECTORY", (m_path / "state").c_str(), 1);
@@ -414,8 +432,8 @@ std::unique_ptr<Child> StartGateway(const Scratch& scratch, std::uint16_t broker
     const fs::path ini = scratch.Path() / (std::string(name) + ".INI");
     WriteFile(ini, "[NetWork_Config]\nIP=127.0.0.1\nPort=" + std::to_string(relayPort) +
                        "\nCOL_IP=127.0.0.1\nCOL_Port=" + std::to_string(sensorPort) +
-                       "\n[MQTT_Config]\nHost=127.0.0.1\nPort=" + std::to_string(brokerPort) +
-                       "\nClientId=" + name + "\nBaseTopic=" + std::string(kBase) + "\nPollSeconds=0\n");
+                       "\n[MQTT_Config]\nHost=127.0.0.1\nPort=" + std::to_string(brokerPort) + "\nClientId=" + name +
+                       "\nBaseTopic=" + std::string(kBase) + "\nPollSeconds=0\n");
     return std::make_unique<Child>(std::vector<std::string>{GATEWAY_EXE, "--config", ini.string()},
                                    scratch.Path() / (std::string(name) + ".log"));
 }
@@ -454,12 +472,12 @@ std::vector<double> AcknowledgementToState(FakeController& controller, MqttClien
     for (int k = 0; k < kWarmUpRoundTrips + roundTrips; ++k) {
         const int relay = k % 32 + 1;
         on[relay] = !on[relay];
-        const std::string reply =
-            "RELAY-KEY-255," + std::to_string(relay) + (on[relay] ? ",1,OK" : ",0,OK");
+        const std::string reply = "RELAY-KEY-255," + std::to_string(relay) + (on[relay] ? ",1,OK" : ",0,OK");
         const auto sent = SteadyClock::now();
         controller.Send(reply);
         const auto arrived = mqtt.WaitFor(RelayTopic(relay, "state"), on[relay] ? "ON" : "OFF");
-        if (k >= kWarmUpRoundTrips) latencies.push_back(Microseconds(arrived - sent));
+        if (k >= kWarmUpRoundTrips)
+            latencies.push_back(Microseconds(arrived - sent));
     }
     return latencies;
 }
@@ -517,7 +535,8 @@ int Run(int roundTrips, int cpuSeconds)
         toController = SpreadOf(commands.toController);
         commandToState = SpreadOf(commands.toState);
         afterRoundTrips = ReadProcessUse(gateway->Pid());
-        if (!gateway->Running()) Fail("the gateway ended during the round trips");
+        if (!gateway->Running())
+            Fail("the gateway ended during the round trips");
     }
     mqtt.TakeCount();
 
@@ -535,7 +554,8 @@ int Run(int roundTrips, int cpuSeconds)
     const ProcessUse after = ReadProcessUse(gateway->Pid());
     const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
     const std::size_t messages = mqtt.TakeCount();
-    if (!gateway->Running()) Fail("the gateway ended during the CPU run");
+    if (!gateway->Running())
+        Fail("the gateway ended during the CPU run");
 
     std::printf("| what | p50 | p99 | max | round trips |\n|---|---|---|---|---|\n");
     PrintSpread("controller acknowledgement -> state message at a subscriber", toState, roundTrips);
@@ -545,9 +565,10 @@ int Run(int roundTrips, int cpuSeconds)
     std::printf("\nRSS after the round trips: %ld KiB (peak %ld KiB)\n", afterRoundTrips.rssKiB,
                 afterRoundTrips.peakRssKiB);
     std::printf("RSS with controller-sim frames: %ld KiB (peak %ld KiB)\n", after.rssKiB, after.peakRssKiB);
-    std::printf("CPU with a frame every 250 ms: %.3f %% of a core over %.0f s (%.3f s of CPU), %.1f messages/s published\n",
-                100.0 * (after.cpuSeconds - before.cpuSeconds) / wall, wall, after.cpuSeconds - before.cpuSeconds,
-                static_cast<double>(messages) / wall);
+    std::printf(
+        "CPU with a frame every 250 ms: %.3f %% of a core over %.0f s (%.3f s of CPU), %.1f messages/s published\n",
+        100.0 * (after.cpuSeconds - before.cpuSeconds) / wall, wall, after.cpuSeconds - before.cpuSeconds,
+        static_cast<double>(messages) / wall);
     return 0;
 }
 
@@ -570,8 +591,10 @@ int main(int argc, char** argv)
     int cpuSeconds = 60;
     for (int k = 1; k < argc; ++k) {
         const std::string_view arg = argv[k];
-        if (arg == "--round-trips" && k + 1 < argc) roundTrips = PositiveArgument(argv[++k], "--round-trips");
-        else if (arg == "--cpu-seconds" && k + 1 < argc) cpuSeconds = PositiveArgument(argv[++k], "--cpu-seconds");
+        if (arg == "--round-trips" && k + 1 < argc)
+            roundTrips = PositiveArgument(argv[++k], "--round-trips");
+        else if (arg == "--cpu-seconds" && k + 1 < argc)
+            cpuSeconds = PositiveArgument(argv[++k], "--cpu-seconds");
         else {
             std::fprintf(stderr, "usage: gateway_bench [--round-trips N] [--cpu-seconds S]\n");
             return 2;

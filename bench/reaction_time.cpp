@@ -23,13 +23,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <fstream>
-#include <vector>
+#include <functional>
 #include <time.h>
+#include <vector>
 
 #include "LoopbackController.h"
-#include "widgets/Controls.h"
 #include "app/ProgramIcon.h"
 #include "app/TForm1.h"
 #include "app/Theme.h"
@@ -37,6 +36,7 @@
 #include "relay/RelayProtocol.h"
 #include "sensor/SensorFrame.h"
 #include "sensor/SensorFrameEncoder.h"
+#include "widgets/Controls.h"
 
 namespace homepanel::bench {
 namespace {
@@ -87,7 +87,8 @@ protected:
             if (it != m_pending.end() && m_condition(widget)) {
                 m_pending.erase(it);
                 if (m_pending.empty())
-                    QMetaObject::invokeMethod(this, [this] { Finish(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this] { Finish(); }, Qt::QueuedConnection);
             }
         }
         return QObject::eventFilter(watched, event);
@@ -187,8 +188,8 @@ struct Series {
             const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size()))) - 1;
             return sorted[std::min(index, sorted.size() - 1)];
         };
-        std::printf("reaction %s%s n=%zu p50_us=%.0f p99_us=%.0f max_us=%.0f misses=%d\n", name, suffix, sorted.size(), at(0.5),
-                    at(0.99), sorted.empty() ? 0.0 : sorted.back(), misses);
+        std::printf("reaction %s%s n=%zu p50_us=%.0f p99_us=%.0f max_us=%.0f misses=%d\n", name, suffix, sorted.size(),
+                    at(0.5), at(0.99), sorted.empty() ? 0.0 : sorted.back(), misses);
         std::fflush(stdout);
     }
 };
@@ -255,9 +256,12 @@ int Run(int events, const QString& lampDir)
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
-    RunLoopUntil([&] { return relay.HasPeer() && sensor.HasPeer() && form.RelayConnection()->IsEstablished() &&
-                              form.SensorConnection()->IsEstablished(); },
-                 std::chrono::seconds(10));
+    RunLoopUntil(
+        [&] {
+            return relay.HasPeer() && sensor.HasPeer() && form.RelayConnection()->IsEstablished() &&
+                   form.SensorConnection()->IsEstablished();
+        },
+        std::chrono::seconds(10));
     if (!form.RelayConnection()->IsEstablished() || !form.SensorConnection()->IsEstablished()) {
         std::fprintf(stderr, "reaction_bench: the window did not connect\n");
         return 1;
@@ -274,12 +278,14 @@ int Run(int events, const QString& lampDir)
         const bool counted = i >= kWarmUpEvents;
         const int number = i % kLastRelay + 1;
         QWidget* button = form.RelayButton(number);
-        Measure(lit, counted, relay, watcher, {button}, [](QWidget* w) { return static_cast<SpeedButton*>(w)->HasGlyph(); },
-                RelayAcknowledgement(RelayReplyForm::Key, number, LampState::Lit));
+        Measure(
+            lit, counted, relay, watcher, {button}, [](QWidget* w) { return static_cast<SpeedButton*>(w)->HasGlyph(); },
+            RelayAcknowledgement(RelayReplyForm::Key, number, LampState::Lit));
         Pause(kGapBetweenEvents);
-        Measure(unlit, counted, relay, watcher, {button},
-                [](QWidget* w) { return !static_cast<SpeedButton*>(w)->HasGlyph(); },
-                RelayAcknowledgement(RelayReplyForm::Key, number, LampState::Unlit));
+        Measure(
+            unlit, counted, relay, watcher, {button},
+            [](QWidget* w) { return !static_cast<SpeedButton*>(w)->HasGlyph(); },
+            RelayAcknowledgement(RelayReplyForm::Key, number, LampState::Unlit));
         Pause(kGapBetweenEvents);
     }
     // Every lighting reads the picture anew; what that leaves behind shows here.
@@ -297,8 +303,9 @@ int Run(int events, const QString& lampDir)
         // Every bar and every label changes from one frame to the next.
         AnalogInputRecord record;
         record.volts.fill(i % 2 == 0 ? 1.2f : 3.7f);
-        Measure(analog, i >= kWarmUpEvents, sensor, watcher, readings, [](QWidget*) { return true; },
-                EncodeSensorFrame(record));
+        Measure(
+            analog, i >= kWarmUpEvents, sensor, watcher, readings, [](QWidget*) { return true; },
+            EncodeSensorFrame(record));
         Pause(kGapBetweenEvents);
     }
     lit.Print();

@@ -20,7 +20,8 @@ namespace {
 
 void BM_StrToInt(benchmark::State& state, std::string text)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(TryStrToInt(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TryStrToInt(text));
 }
 void BM_FromCharsBaseline(benchmark::State& state, std::string text)
 {
@@ -41,7 +42,8 @@ void BM_FormatNumberPattern(benchmark::State& state)
     // Every reading a sensor frame can carry, in hundredths.
     const auto raw = static_cast<int>(state.range(0));
     const float value = static_cast<float>(raw / 100.0);
-    for (auto _ : state) benchmark::DoNotOptimize(FormatNumberPattern(value, "."));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FormatNumberPattern(value, "."));
 }
 BENCHMARK(BM_FormatNumberPattern)->Arg(0)->Arg(5)->Arg(330)->Arg(499)->Arg(-32768);
 
@@ -50,15 +52,18 @@ std::string FullConfigFile()
     std::string file = "\xEF\xBB\xBF[Title_Config]\r\nSoftware_title=RT450 Smart Home Control System\r\n"
                        "CopyRight=Velmora\r\n[NetWork_Config]\r\nIP=127.0.0.1\r\nPort=4197\r\n"
                        "COL_IP=127.0.0.1\r\nCOL_Port=4197\r\n[Device_Config]\r\n";
-    for (int n = 1; n <= kRelayCount; ++n) file += "Light" + std::to_string(n) + "=Light" + std::to_string(n) + "\r\n";
-    for (int n = 1; n <= kDigitalInputCount; ++n) file += "DI" + std::to_string(n) + "=input" + std::to_string(n) + "\r\n";
+    for (int n = 1; n <= kRelayCount; ++n)
+        file += "Light" + std::to_string(n) + "=Light" + std::to_string(n) + "\r\n";
+    for (int n = 1; n <= kDigitalInputCount; ++n)
+        file += "DI" + std::to_string(n) + "=input" + std::to_string(n) + "\r\n";
     return file;
 }
 
 void BM_IniDocumentParseFullFile(benchmark::State& state)
 {
     const std::string file = FullConfigFile();
-    for (auto _ : state) benchmark::DoNotOptimize(IniDocument::Parse(file));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(IniDocument::Parse(file));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 BENCHMARK(BM_IniDocumentParseFullFile);
@@ -66,7 +71,8 @@ BENCHMARK(BM_IniDocumentParseFullFile);
 void BM_LoadStartupConfigFromDocument(benchmark::State& state)
 {
     const IniDocument document = IniDocument::Parse(FullConfigFile());
-    for (auto _ : state) benchmark::DoNotOptimize(LoadStartupConfig(document));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LoadStartupConfig(document));
 }
 BENCHMARK(BM_LoadStartupConfigFromDocument);
 
@@ -80,7 +86,8 @@ void BM_LoadStartupConfigFromFile(benchmark::State& state)
         std::ofstream out(path, std::ios::binary);
         out << FullConfigFile();
     }
-    for (auto _ : state) benchmark::DoNotOptimize(LoadStartupConfig(path.string()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LoadStartupConfig(path.string()));
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_LoadStartupConfigFromFile);

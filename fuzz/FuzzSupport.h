@@ -21,7 +21,8 @@ inline std::string CLiteral(std::string_view bytes)
     bool afterHexEscape = false;
     for (const char ch : bytes) {
         const auto byte = static_cast<unsigned char>(ch);
-        if (afterHexEscape && isHexDigit(ch)) literal += "\"\"";
+        if (afterHexEscape && isHexDigit(ch))
+            literal += "\"\"";
         afterHexEscape = false;
         if (ch == '"' || ch == '\\') {
             literal += '\\';
@@ -55,8 +56,8 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size)
 
 // The detail expression is evaluated only when the check fails, so building
 // the message costs nothing on the fast path.
-#define FUZZ_REQUIRE(condition, detail)                                          \
-    do {                                                                         \
-        if (!(condition))                                                        \
-            ::homepanel::fuzz::Fail(#condition, __FILE__, __LINE__, (detail));   \
+#define FUZZ_REQUIRE(condition, detail)                                                                                \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            ::homepanel::fuzz::Fail(#condition, __FILE__, __LINE__, (detail));                                         \
     } while (false)

@@ -26,8 +26,10 @@ constexpr std::size_t kMaxActionsPerEvent = 1 + 71 + 2 + 32 + 16 + 16 + 5 + 8;
 const std::set<std::string>& AllowedControllerTexts()
 {
     static const std::set<std::string> texts = [] {
-        std::set<std::string> allowed{std::string(kAllOnCommand), std::string(kAllOffCommand), std::string(kStateQuery)};
-        for (int relay = kFirstRelay; relay <= kLastRelay; ++relay) allowed.insert(RelayCommand(relay));
+        std::set<std::string> allowed{std::string(kAllOnCommand), std::string(kAllOffCommand),
+                                      std::string(kStateQuery)};
+        for (int relay = kFirstRelay; relay <= kLastRelay; ++relay)
+            allowed.insert(RelayCommand(relay));
         return allowed;
     }();
     return texts;
@@ -53,7 +55,8 @@ std::string Topic(FuzzedDataProvider& input)
 
 void Check(const BridgeActions& actions, std::string_view event)
 {
-    FUZZ_REQUIRE(actions.size() <= kMaxActionsPerEvent, std::to_string(actions.size()) + " actions for " + CLiteral(event));
+    FUZZ_REQUIRE(actions.size() <= kMaxActionsPerEvent,
+                 std::to_string(actions.size()) + " actions for " + CLiteral(event));
     for (const BridgeAction& action : actions) {
         if (const auto* send = std::get_if<SendToController>(&action)) {
             FUZZ_REQUIRE(AllowedControllerTexts().count(send->bytes) == 1,
@@ -93,22 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1: {  // confirmations make ON / OFF commands reachable
-            const std::string reply = input.ConsumeBool()
-                                          ? RelayAcknowledgement(RelayReplyForm::Key, input.ConsumeIntegralInRange(1, 32),
-                                                                 input.ConsumeBool() ? LampState::Lit : LampState::Unlit)
-                                          : input.ConsumeRandomLengthString(64);
+            const std::string reply =
+                input.ConsumeBool() ? RelayAcknowledgement(RelayReplyForm::Key, input.ConsumeIntegralInRange(1, 32),
+                                                           input.ConsumeBool() ? LampState::Lit : LampState::Unlit)
+                                    : input.ConsumeRandomLengthString(64);
             Check(bridge.OnRelayReply(reply, now), reply);
             break;
         }
-        case 2:
-            Check(bridge.OnTick(now), "tick");
-            break;
+        case 2: Check(bridge.OnTick(now), "tick"); break;
         case 3:
-            Check(bridge.OnLinkChanged(input.ConsumeBool() ? Link::Relay : Link::Sensor, input.ConsumeBool(), now), "link");
+            Check(bridge.OnLinkChanged(input.ConsumeBool() ? Link::Relay : Link::Sensor, input.ConsumeBool(), now),
+                  "link");
             break;
-        case 4:
-            Check(bridge.OnBrokerConnected(), "broker connected");
-            break;
+        case 4: Check(bridge.OnBrokerConnected(), "broker connected"); break;
         default:
             FUZZ_REQUIRE(bridge.NextTickIn(now) <= kIdleTick && bridge.NextTickIn(now) >= Clock::duration::zero(),
                          "next tick out of range");

@@ -21,8 +21,8 @@ using homepanel::IniDocument;
 using homepanel::StartupConfig;
 using homepanel::fuzz::CLiteral;
 
-constexpr std::size_t kLongestValue = 2047;     // characters
-constexpr std::size_t kMostProbedNames = 64;    // names taken from the input
+constexpr std::size_t kLongestValue = 2047;   // characters
+constexpr std::size_t kMostProbedNames = 64;  // names taken from the input
 constexpr std::int32_t kHighestPort = 65535;
 constexpr std::string_view kAbsent = "\x01 absent";  // a default no file can produce
 
@@ -48,13 +48,16 @@ std::optional<std::size_t> Utf8Length(std::string_view text)
         } else {
             return std::nullopt;
         }
-        if (at + length > text.size()) return std::nullopt;
+        if (at + length > text.size())
+            return std::nullopt;
         for (std::size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[at + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
             value = (value << 6) | (next & 0x3Fu);
         }
-        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return std::nullopt;
         at += length;
     }
     return codePoints;
@@ -63,7 +66,8 @@ std::optional<std::size_t> Utf8Length(std::string_view text)
 std::string_view Trimmed(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
@@ -71,7 +75,8 @@ std::string UpperAscii(std::string_view text)
 {
     std::string upper(text);
     for (char& ch : upper)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
     return upper;
 }
 
@@ -79,7 +84,8 @@ std::string LowerAscii(std::string_view text)
 {
     std::string lower(text);
     for (char& ch : lower)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
     return lower;
 }
 
@@ -92,8 +98,10 @@ std::vector<Name> NamesToProbe(std::string_view bytes)
     std::vector<Name> names = {{"Title_Config", "Software_title"}, {"Title_Config", "CopyRight"},
                                {"NetWork_Config", "IP"},           {"NetWork_Config", "Port"},
                                {"NetWork_Config", "COL_IP"},       {"NetWork_Config", "COL_Port"}};
-    for (int n = 1; n <= homepanel::kRelayCount; ++n) names.push_back({"Device_Config", "Light" + std::to_string(n)});
-    for (int n = 1; n <= homepanel::kDigitalInputCount; ++n) names.push_back({"Device_Config", "DI" + std::to_string(n)});
+    for (int n = 1; n <= homepanel::kRelayCount; ++n)
+        names.push_back({"Device_Config", "Light" + std::to_string(n)});
+    for (int n = 1; n <= homepanel::kDigitalInputCount; ++n)
+        names.push_back({"Device_Config", "DI" + std::to_string(n)});
 
     std::string section;
     std::size_t guessed = 0;
@@ -127,8 +135,7 @@ void CheckValue(const IniDocument& document, const IniDocument& again, const Nam
     FUZZ_REQUIRE(document.ReadString(section, key, kAbsent) == *found, "ReadString differs from Find for " + where());
     const std::optional<std::size_t> length = Utf8Length(*found);
     FUZZ_REQUIRE(length.has_value(), "value " + CLiteral(*found) + " is not valid UTF-8, " + where());
-    FUZZ_REQUIRE(*length <= kLongestValue,
-                 "value of " + std::to_string(*length) + " characters, " + where());
+    FUZZ_REQUIRE(*length <= kLongestValue, "value of " + std::to_string(*length) + " characters, " + where());
 }
 
 // What one load gives: the record, or the message of the value that failed.
@@ -141,16 +148,19 @@ struct LoadOutcome {
 LoadOutcome Load(const IniDocument& document)
 {
     const homepanel::StartupConfigOutcome outcome = homepanel::LoadStartupConfig(document);
-    if (const auto* error = std::get_if<homepanel::ConfigValueError>(&outcome)) return {std::nullopt, error->message};
-    return {std::get<StartupConfig>(outcome), {}};
+    if (!outcome)
+        return {std::nullopt, outcome.error().message};
+    return {*outcome, {}};
 }
 
 // The message a port text fails with, or nothing when it is a usable port.
 std::optional<std::string> PortFailure(const std::string& text)
 {
     const std::optional<std::int32_t> value = homepanel::TryStrToInt(text);
-    if (!value) return "'" + text + "' is not a valid integer value";
-    if (*value < 0 || *value > kHighestPort) return "'" + text + "' is not a valid port number";
+    if (!value)
+        return "'" + text + "' is not a valid integer value";
+    if (*value < 0 || *value > kHighestPort)
+        return "'" + text + "' is not a valid port number";
     return std::nullopt;
 }
 
@@ -162,11 +172,13 @@ LoadOutcome ExpectedLoad(const IniDocument& document)
     config.footer = document.ReadString("Title_Config", "CopyRight", "Velmora");
     config.relayHost = document.ReadString("NetWork_Config", "IP", "127.0.0.1");
     const std::string relayPort = document.ReadString("NetWork_Config", "Port", "4197");
-    if (auto failure = PortFailure(relayPort)) return {std::nullopt, *failure};
+    if (auto failure = PortFailure(relayPort))
+        return {std::nullopt, *failure};
     config.relayPort = static_cast<std::uint16_t>(*homepanel::TryStrToInt(relayPort));
     config.sensorHost = document.ReadString("NetWork_Config", "COL_IP", "127.0.0.1");
     const std::string sensorPort = document.ReadString("NetWork_Config", "COL_Port", "4197");
-    if (auto failure = PortFailure(sensorPort)) return {std::nullopt, *failure};
+    if (auto failure = PortFailure(sensorPort))
+        return {std::nullopt, *failure};
     config.sensorPort = static_cast<std::uint16_t>(*homepanel::TryStrToInt(sensorPort));
     for (int n = 1; n <= homepanel::kRelayCount; ++n) {
         const std::string key = "Light" + std::to_string(n);
@@ -180,7 +192,8 @@ LoadOutcome ExpectedLoad(const IniDocument& document)
 
 std::string Describe(const LoadOutcome& outcome)
 {
-    if (!outcome.config) return "error " + CLiteral(outcome.errorMessage);
+    if (!outcome.config)
+        return "error " + CLiteral(outcome.errorMessage);
     const StartupConfig& c = *outcome.config;
     return "config {title " + CLiteral(c.title) + ", footer " + CLiteral(c.footer) + ", relay " +
            CLiteral(c.relayHost) + ":" + std::to_string(c.relayPort) + ", sensor " + CLiteral(c.sensorHost) + ":" +
@@ -195,12 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniDocument document = IniDocument::Parse(bytes);
     const IniDocument again = IniDocument::Parse(bytes);
 
-    for (const Name& name : NamesToProbe(bytes)) CheckValue(document, again, name, bytes);
+    for (const Name& name : NamesToProbe(bytes))
+        CheckValue(document, again, name, bytes);
 
     const LoadOutcome loaded = Load(document);
     FUZZ_REQUIRE(Load(again) == loaded, "a second parse loads differently: " + CLiteral(bytes));
     const LoadOutcome expected = ExpectedLoad(document);
-    FUZZ_REQUIRE(loaded == expected, "file " + CLiteral(bytes) + "\nexpected " + Describe(expected) + "\ngot      " +
-                                         Describe(loaded));
+    FUZZ_REQUIRE(loaded == expected,
+                 "file " + CLiteral(bytes) + "\nexpected " + Describe(expected) + "\ngot      " + Describe(loaded));
     return 0;
 }

@@ -37,28 +37,30 @@ Class ClassOf(char ch)
     case '$': return kDollar;
     default: break;
     }
-    if (ch >= '1' && ch <= '9') return kOneToNine;
-    if ((ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')) return kHexLetter;
+    if (ch >= '1' && ch <= '9')
+        return kOneToNine;
+    if ((ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'))
+        return kHexLetter;
     return kOther;
 }
 
 enum State : std::uint8_t {
-    kLeading,       // nothing but blanks so far
-    kSigned,        // the sign has been read
-    kLoneZero,      // a first "0": the decimal number 0 or the start of "0x"
-    kDecimal,       // inside decimal digits
-    kHexPrefix,     // after "$", "x", "X", "0x" or "0X", no hex digit yet
-    kHexadecimal,   // inside hex digits
-    kRejected,      // the text can no longer be a number
+    kLeading,      // nothing but blanks so far
+    kSigned,       // the sign has been read
+    kLoneZero,     // a first "0": the decimal number 0 or the start of "0x"
+    kDecimal,      // inside decimal digits
+    kHexPrefix,    // after "$", "x", "X", "0x" or "0X", no hex digit yet
+    kHexadecimal,  // inside hex digits
+    kRejected,     // the text can no longer be a number
     kStateCount
 };
 
 enum Role : std::uint8_t {
-    kIgnored,       // a leading blank
-    kSignChar,      // the sign
-    kDigit,         // a digit of the number
-    kStartsHex,     // "$", "x" or "X": a "0" read before it was the start of "0x", not a digit
-    kNone,          // no role; the text is rejected
+    kIgnored,    // a leading blank
+    kSignChar,   // the sign
+    kDigit,      // a digit of the number
+    kStartsHex,  // "$", "x" or "X": a "0" read before it was the start of "0x", not a digit
+    kNone,       // no role; the text is rejected
 };
 
 struct Step {
@@ -91,7 +93,7 @@ constexpr std::array<std::array<Step, kClassCount>, kStateCount> kTransitions{{
 // The base of the digits for each state a complete text may end in; 0 where
 // it may not end.
 constexpr std::array<int, kStateCount> kBaseAtEnd{
-    /* kLeading */ 0, /* kSigned */ 0, /* kLoneZero */ 10, /* kDecimal */ 10,
+    /* kLeading */ 0,   /* kSigned */ 0,       /* kLoneZero */ 10, /* kDecimal */ 10,
     /* kHexPrefix */ 0, /* kHexadecimal */ 16, /* kRejected */ 0};
 
 struct Recognised {
@@ -116,7 +118,8 @@ std::optional<Recognised> Recognise(std::string_view text)
         }
     }
     number.base = kBaseAtEnd[state];
-    if (number.base == 0) return std::nullopt;
+    if (number.base == 0)
+        return std::nullopt;
     return number;
 }
 
@@ -129,7 +132,8 @@ constexpr std::string_view kLargestHex = "FFFFFFFF";
 
 bool NotAbove(std::string_view significant, std::string_view limit)
 {
-    if (significant.size() != limit.size()) return significant.size() < limit.size();
+    if (significant.size() != limit.size())
+        return significant.size() < limit.size();
     return significant <= limit;
 }
 
@@ -146,21 +150,25 @@ std::int32_t Wrapped(std::int64_t value)
 std::optional<std::int32_t> ReferenceStrToInt(std::string_view text)
 {
     const std::optional<Recognised> number = Recognise(text);
-    if (!number) return std::nullopt;
+    if (!number)
+        return std::nullopt;
 
     const std::size_t firstSignificant = std::min(number->digits.find_first_not_of('0'), number->digits.size());
     std::string significant = number->digits.substr(firstSignificant);
     std::transform(significant.begin(), significant.end(), significant.begin(),
                    [](char ch) { return static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); });
-    const std::string_view limit =
-        number->base == 16 ? kLargestHex : number->negative ? kLargestNegativeDecimal : kLargestPositiveDecimal;
-    if (!NotAbove(significant, limit)) return std::nullopt;
+    const std::string_view limit = number->base == 16 ? kLargestHex
+                                   : number->negative ? kLargestNegativeDecimal
+                                                      : kLargestPositiveDecimal;
+    if (!NotAbove(significant, limit))
+        return std::nullopt;
 
     // At most ten digits are left, so a 64-bit reading cannot overflow.
     std::int64_t magnitude = 0;
     std::from_chars(significant.data(), significant.data() + significant.size(), magnitude, number->base);
 
-    if (number->base == 10) return static_cast<std::int32_t>(number->negative ? -magnitude : magnitude);
+    if (number->base == 10)
+        return static_cast<std::int32_t>(number->negative ? -magnitude : magnitude);
     // Hex is the 32-bit pattern read as two's complement; '-' negates that value.
     const std::int32_t pattern = Wrapped(magnitude);
     return Wrapped(number->negative ? -std::int64_t{pattern} : std::int64_t{pattern});

@@ -16,8 +16,8 @@ namespace {
 
 using homepanel::fuzz::CLiteral;
 
-constexpr double kSmallestShown = 0.01;     // below it the text is empty
-constexpr double kSmallestRounded = 0.05;   // below it (and from 0.01) the text is separator and 0
+constexpr double kSmallestShown = 0.01;    // below it the text is empty
+constexpr double kSmallestRounded = 0.05;  // below it (and from 0.01) the text is separator and 0
 constexpr long double kHalfTenth = 0.05L;
 // The rounding works on 18 significant digits, so huge values may also be off
 // by a few units of the 18th digit.
@@ -32,7 +32,10 @@ std::string Describe(float value)
     return text;
 }
 
-bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+bool IsDigit(char ch)
+{
+    return ch >= '0' && ch <= '9';
+}
 
 // Checks the text of a finite value written with the given one-byte separator.
 void CheckFinite(float value, const std::string& text, char separator)
@@ -42,7 +45,8 @@ void CheckFinite(float value, const std::string& text, char separator)
 
     const bool empty = magnitude < kSmallestShown;  // 0 included
     FUZZ_REQUIRE(text.empty() == empty, "empty exactly below 0.01: " + what);
-    if (empty) return;
+    if (empty)
+        return;
     if (magnitude < kSmallestRounded) {
         const std::string separatorAndZero{separator, '0'};
         FUZZ_REQUIRE(text == separatorAndZero, "separator and 0 from 0.01 to 0.05: " + what);
@@ -52,9 +56,11 @@ void CheckFinite(float value, const std::string& text, char separator)
     std::size_t at = 0;
     const bool minus = text[0] == '-';
     FUZZ_REQUIRE(minus == std::signbit(value), "sign: " + what);
-    if (minus) ++at;
+    if (minus)
+        ++at;
     const std::size_t integerStart = at;
-    while (at < text.size() && IsDigit(text[at])) ++at;
+    while (at < text.size() && IsDigit(text[at]))
+        ++at;
     const std::size_t integerDigits = at - integerStart;
     FUZZ_REQUIRE(integerDigits == 0 || text[integerStart] != '0', "leading zero: " + what);
     if (at < text.size()) {
@@ -66,7 +72,8 @@ void CheckFinite(float value, const std::string& text, char separator)
     }
 
     std::string readable = text;
-    if (at < readable.size()) readable[at] = '.';
+    if (at < readable.size())
+        readable[at] = '.';
     const long double readBack = std::strtold(readable.c_str(), nullptr);
     const long double exact = value;
     const long double allowed = kHalfTenth + std::fabs(exact) * kSignificantDigitError;
@@ -78,14 +85,16 @@ void CheckFinite(float value, const std::string& text, char separator)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     float value = 0;
-    if (size < sizeof value) return 0;
+    if (size < sizeof value)
+        return 0;
     std::memcpy(&value, data, sizeof value);
 
     const std::string withStop = homepanel::FormatNumberPattern(value, ".");
     const std::string withComma = homepanel::FormatNumberPattern(value, ",");
     std::string stopAsComma = withStop;
     for (char& ch : stopAsComma)
-        if (ch == '.') ch = ',';
+        if (ch == '.')
+            ch = ',';
     FUZZ_REQUIRE(withComma == stopAsComma,
                  Describe(value) + ": " + CLiteral(withStop) + " but with a comma " + CLiteral(withComma));
 

@@ -53,33 +53,31 @@ const std::vector<Literal>& Literals()
 RelayReplyOutcome AllRelays(std::string status, LampState state)
 {
     RelayReplyOutcome outcome{std::move(status), {}, false};
-    for (int relay = 1; relay <= kRelays; ++relay) outcome.lampUpdates.push_back(LampUpdate{relay, state});
+    for (int relay = 1; relay <= kRelays; ++relay)
+        outcome.lampUpdates.push_back(LampUpdate{relay, state});
     return outcome;
 }
 
 RelayReplyOutcome ExpectedOutcome(const Literal* match)
 {
-    if (match == nullptr) return {};
+    if (match == nullptr)
+        return {};
     const std::string number = std::to_string(match->relay);
     switch (match->meaning) {
-    case Meaning::RelayOn:
-        return {"Relay-" + number + " ON OK!", {LampUpdate{match->relay, LampState::Lit}}, false};
+    case Meaning::RelayOn: return {"Relay-" + number + " ON OK!", {LampUpdate{match->relay, LampState::Lit}}, false};
     case Meaning::RelayOff:
         return {"Relay-" + number + " OFF OK!", {LampUpdate{match->relay, LampState::Unlit}}, false};
-    case Meaning::AllOn:
-        return AllRelays("ALL RELAY in ON!", LampState::Lit);
-    case Meaning::AllOff:
-        return AllRelays("ALL RELAY in OFF!", LampState::Unlit);
-    case Meaning::StateReport:
-        return {std::nullopt, {}, true};
+    case Meaning::AllOn: return AllRelays("ALL RELAY in ON!", LampState::Lit);
+    case Meaning::AllOff: return AllRelays("ALL RELAY in OFF!", LampState::Unlit);
+    case Meaning::StateReport: return {std::nullopt, {}, true};
     }
     return {};
 }
 
 std::string Describe(const RelayReplyOutcome& outcome)
 {
-    std::string text = "{status " + (outcome.statusText ? CLiteral(*outcome.statusText) : std::string("none")) +
-                       ", updates [";
+    std::string text =
+        "{status " + (outcome.statusText ? CLiteral(*outcome.statusText) : std::string("none")) + ", updates [";
     for (const LampUpdate& update : outcome.lampUpdates)
         text += std::to_string(update.relay) + (update.state == LampState::Lit ? "+ " : "- ");
     return text + "], state report " + (outcome.stateReport ? "yes" : "no") + "}";

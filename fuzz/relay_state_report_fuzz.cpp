@@ -59,10 +59,12 @@ RelayStateReportOutcome ExpectedOutcome(std::string_view text)
     std::uint32_t relayWord = 0;
     for (std::size_t k = 1; k <= 4; ++k) {
         // Fields 1 and 2 are converted before the comma count is looked at.
-        if (k == 3 && pieces.size() - 1 != kCommasInAReport) return report::Ignored{};
+        if (k == 3 && pieces.size() - 1 != kCommasInAReport)
+            return report::Ignored{};
         const std::string field = FieldText(pieces, k);
         const std::optional<std::int32_t> value = homepanel::TryStrToInt(field);
-        if (!value) return report::ConversionFailure{field};
+        if (!value)
+            return report::ConversionFailure{field};
         const std::uint32_t lowByte = static_cast<std::uint32_t>(*value) % 256u;
         relayWord |= lowByte << (8u * (4 - k));
     }
@@ -77,8 +79,10 @@ RelayStateReportOutcome ExpectedOutcome(std::string_view text)
 
 std::string Describe(const RelayStateReportOutcome& outcome)
 {
-    if (std::holds_alternative<report::NotAReport>(outcome)) return "not a report";
-    if (std::holds_alternative<report::Ignored>(outcome)) return "ignored";
+    if (std::holds_alternative<report::NotAReport>(outcome))
+        return "not a report";
+    if (std::holds_alternative<report::Ignored>(outcome))
+        return "ignored";
     if (const auto* failure = std::get_if<report::ConversionFailure>(&outcome))
         return "conversion failure on " + CLiteral(failure->fieldText);
     std::string text = "states:";
@@ -93,7 +97,8 @@ report::States Lit(std::initializer_list<int> litRelays)
     report::States states;
     for (int relay = 1; relay <= 32; ++relay)
         states.updates[static_cast<std::size_t>(relay - 1)] = LampUpdate{relay, LampState::Unlit};
-    for (const int relay : litRelays) states.updates[static_cast<std::size_t>(relay - 1)].state = LampState::Lit;
+    for (const int relay : litRelays)
+        states.updates[static_cast<std::size_t>(relay - 1)].state = LampState::Lit;
     return states;
 }
 

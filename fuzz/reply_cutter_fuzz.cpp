@@ -22,7 +22,10 @@ struct Expected {
     std::size_t held = 0;
 };
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
 // Skip line ends, find the next ",OK": a reply within the limit is kept, a
 // longer one dropped; no ",OK" left: the rest is held while it fits, else it
@@ -32,18 +35,24 @@ Expected Reference(std::string_view stream)
     Expected expected;
     std::size_t i = 0;
     while (i < stream.size()) {
-        while (i < stream.size() && IsLineEnd(stream[i])) ++i;
-        if (i == stream.size()) break;
+        while (i < stream.size() && IsLineEnd(stream[i]))
+            ++i;
+        if (i == stream.size())
+            break;
         const std::size_t terminator = stream.find(",OK", i);
         if (terminator == std::string_view::npos) {
             const std::size_t rest = stream.size() - i;
-            if (rest < kMaxReplyBytes) expected.held = rest;
-            else expected.dropped += rest;
+            if (rest < kMaxReplyBytes)
+                expected.held = rest;
+            else
+                expected.dropped += rest;
             break;
         }
         const std::size_t end = terminator + 3;
-        if (end - i <= kMaxReplyBytes) expected.replies.emplace_back(stream.substr(i, end - i));
-        else expected.dropped += end - i;
+        if (end - i <= kMaxReplyBytes)
+            expected.replies.emplace_back(stream.substr(i, end - i));
+        else
+            expected.dropped += end - i;
         i = end;
     }
     return expected;
@@ -55,7 +64,8 @@ Expected Reference(std::string_view stream)
 // 1 + (seed * (k + 1)) % 97 bytes, so splits land everywhere, terminators included.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const unsigned seed = data[0];
     const std::string_view stream = homepanel::fuzz::AsText(data + 1, size - 1);
 

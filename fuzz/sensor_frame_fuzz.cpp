@@ -41,7 +41,8 @@ DecodedSensorFrame ExpectedRecord(const SensorReceiveBuffer& buffer, std::int32_
     const std::uint8_t letter = buffer[kTypeLetterOffset];
     if (waitingCount == kDigitalLength && letter == 'A') {
         DigitalInputRecord record;
-        for (std::size_t k = 0; k < record.active.size(); ++k) record.active[k] = buffer[kFirstValueOffset + k] != 0;
+        for (std::size_t k = 0; k < record.active.size(); ++k)
+            record.active[k] = buffer[kFirstValueOffset + k] != 0;
         return record;
     }
     if (waitingCount == kAnalogLength && letter == 'B') {
@@ -61,11 +62,13 @@ DecodedSensorFrame ExpectedRecord(const SensorReceiveBuffer& buffer, std::int32_
 
 std::string Describe(const DecodedSensorFrame& decoded)
 {
-    if (std::holds_alternative<std::monostate>(decoded)) return "nothing";
+    if (std::holds_alternative<std::monostate>(decoded))
+        return "nothing";
     if (const auto* digital = std::get_if<DigitalInputRecord>(&decoded)) {
         std::string text = "digital, active:";
         for (std::size_t k = 0; k < digital->active.size(); ++k)
-            if (digital->active[k]) text += " " + std::to_string(k + 1);
+            if (digital->active[k])
+                text += " " + std::to_string(k + 1);
         return text;
     }
     const auto values = [](const char* kind, const auto& array) {
@@ -77,7 +80,8 @@ std::string Describe(const DecodedSensorFrame& decoded)
         }
         return text;
     };
-    if (const auto* analog = std::get_if<AnalogInputRecord>(&decoded)) return values("analog:", analog->volts);
+    if (const auto* analog = std::get_if<AnalogInputRecord>(&decoded))
+        return values("analog:", analog->volts);
     return values("temperature:", std::get<TemperatureRecord>(decoded).celsius);
 }
 
@@ -108,14 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<std::uint8_t, kCountBytes> countBytes{};
     std::copy_n(data, std::min(size, kCountBytes), countBytes.begin());
     std::uint32_t countBits = 0;
-    for (std::size_t k = 0; k < kCountBytes; ++k) countBits |= static_cast<std::uint32_t>(countBytes[k]) << (8 * k);
+    for (std::size_t k = 0; k < kCountBytes; ++k)
+        countBits |= static_cast<std::uint32_t>(countBytes[k]) << (8 * k);
     const auto waitingCount = static_cast<std::int32_t>(countBits);
 
     SensorReceiveBuffer buffer{};
-    if (size > kCountBytes) std::copy_n(data + kCountBytes, std::min(size - kCountBytes, buffer.size()), buffer.begin());
+    if (size > kCountBytes)
+        std::copy_n(data + kCountBytes, std::min(size - kCountBytes, buffer.size()), buffer.begin());
     const auto shown = [&] {
         std::size_t used = buffer.size();
-        while (used > 0 && buffer[used - 1] == 0) --used;
+        while (used > 0 && buffer[used - 1] == 0)
+            --used;
         return "waiting count " + std::to_string(waitingCount) + ", buffer " +
                CLiteral(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used))) +
                " then zeros";
@@ -127,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     SensorReceiveBuffer scrambled = buffer;
     for (std::size_t offset = 0; offset < kHeaderLength; ++offset)
-        if (offset != kTypeLetterOffset) scrambled[offset] = static_cast<std::uint8_t>(~scrambled[offset]);
+        if (offset != kTypeLetterOffset)
+            scrambled[offset] = static_cast<std::uint8_t>(~scrambled[offset]);
     FUZZ_REQUIRE(homepanel::DecodeSensorFrame(scrambled, waitingCount) == decoded,
                  "header bytes changed the result, " + shown());
 

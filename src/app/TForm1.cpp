@@ -32,7 +32,6 @@
 namespace homepanel {
 namespace {
 
-constexpr int kReconnectIntervalMs = 3000;
 constexpr int kStateQueryDelayMs = 1000;
 
 QRect ToRect(layout::Point at, layout::Size size)
@@ -85,9 +84,9 @@ TForm1::TForm1(const std::string& configFilePath, QWidget* parent) : QWidget(par
 {
     CreateControls();
     const StartupConfigOutcome config = LoadStartupConfig(configFilePath);
-    if (const auto* error = std::get_if<ConfigValueError>(&config))
-        RaiseConvertError(error->message);
-    ApplyConfig(std::get<StartupConfig>(config));
+    if (!config)
+        RaiseConvertError(config.error().message);
+    ApplyConfig(*config);
     ConnectHandlers();
     FormCreate();
     m_contentScale = std::make_unique<ContentScale>(this);
@@ -106,8 +105,7 @@ void TForm1::CreateControls()
     CreateRelayButtons();
     CreateDigitalGroup();
     m_groupBox3 = CreateGroup(this, layout::kAnalogGroup);
-    CreateReadingGroup(m_groupBox3, layout::kAnalogColumns, layout::kAnalogValueAtRest,
-                       layout::kAnalogBarCreatedMax,
+    CreateReadingGroup(m_groupBox3, layout::kAnalogColumns, layout::kAnalogValueAtRest, layout::kAnalogBarCreatedMax,
                        {layout::kAnalogValueLabelSize.width, layout::kAnalogValueLabelSize.height});
     m_groupBox6 = CreateGroup(this, layout::kTemperatureGroup);
     CreateReadingGroup(m_groupBox6, layout::kTemperatureColumns, layout::kTemperatureValueAtRest,
@@ -130,7 +128,6 @@ void TForm1::CreateControls()
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_timer1->setTimerType(Qt::PreciseTimer);
-    m_timer1->setInterval(kReconnectIntervalMs);
     m_timer2 = new QTimer(this);
     m_timer2->setObjectName(QStringLiteral("Timer2"));
     m_timer2->setTimerType(Qt::PreciseTimer);
@@ -239,10 +236,8 @@ void TForm1::ConnectHandlers()
     connect(m_timer2, &QTimer::timeout, this, Guarded([this] { Timer2Timer(); }));
     // ClientSocketNConnecting, …Connect, …Disconnect and …Error: each forwards
     // to the supervisor, which writes the link's status text.
-    const auto supervisor = [this]() -> ConnectionSupervisor& { return *m_supervisor; };
-    const auto runGuarded = [](const auto& handler) { RunGuarded(handler); };
-    ForwardLinkEvents(this, m_clientSocket1, Link::Relay, supervisor, runGuarded);
-    ForwardLinkEvents(this, m_clientSocket2, Link::Sensor, supervisor, runGuarded);
+    m_supervisor = SuperviseConnections(this, m_clientSocket1, m_clientSocket2, *this, m_timer1,
+                                        [](const auto& handler) { RunGuarded(handler); });
     connect(m_clientSocket1, &ClientConnection::readyRead, this, Guarded([this] { ClientSocket1Read(); }));
     connect(m_clientSocket2, &ClientConnection::readyRead, this, Guarded([this] { ClientSocket2Read(); }));
 }
@@ -251,10 +246,6 @@ void TForm1::ConnectHandlers()
 
 void TForm1::FormCreate()
 {
-    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_clientSocket1, *m_clientSocket2,
-                                                          static_cast<StatusPanels&>(*this),
-                                                          static_cast<MessageDisplay&>(*this),
-                                                          static_cast<ReconnectTimer&>(*this));
     m_supervisor->OpenConnections();
     SetBarRanges(m_groupBox3, 0, layout::kAnalogBarMax);
     SetBarRanges(m_groupBox6, 0, layout::kTemperatureBarMax);

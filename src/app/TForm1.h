@@ -27,7 +27,7 @@ class SpeedButton;
 class StatusBar;
 struct StartupConfig;
 
-class TForm1 : public QWidget, private StatusPanels, private MessageDisplay, private ReconnectTimer {
+class TForm1 : public QWidget, private SupervisorShell {
     Q_OBJECT
 public:
     // Builds every control, reads the configuration file at configFilePath and
@@ -57,20 +57,29 @@ private:
     void GiveControlsTheWindowFont();
     void CreateRelayButtons();
     void CreateDigitalGroup();
-    void CreateReadingGroup(QGroupBox* group, std::span<const layout::ReadingColumn> columns,
-                            const char* valueAtRest, int barCreatedMax, QSize valueLabelSize);
+    void CreateReadingGroup(QGroupBox* group, std::span<const layout::ReadingColumn> columns, const char* valueAtRest,
+                            int barCreatedMax, QSize valueLabelSize);
     void ApplyConfig(const StartupConfig& config);
     void ConnectHandlers();
 
-    // Event handlers.
+    // Event handlers, named after the control and event they handle.
+    // The window is created: opens both connections, starts reconnecting.
     void FormCreate();
+    // The window closes: closes the established connections.
     void FormClose();
-    void SpeedButtonClick(int relay);  // SpeedButton1Click … SpeedButton32Click
+    // A relay button (SpeedButton1Click … SpeedButton32Click): sends its toggle.
+    void SpeedButtonClick(int relay);
+    // "ALL ON": sends the all-relays-on command.
     void Button1Click();
+    // "ALL OFF": sends the all-relays-off command.
     void Button2Click();
+    // The reconnect timer (every 3 s): opens again each connection that is down.
     void Timer1Timer();
+    // The timer started with the window: 1 s later, sends the state query once.
     void Timer2Timer();
+    // Bytes on the relay connection: lamps from acknowledgements and state reports.
     void ClientSocket1Read();
+    // Bytes on the sensor connection: one frame to the sensor panels.
     void ClientSocket2Read();
 
     void ApplyLampUpdate(const LampUpdate& update);

@@ -26,7 +26,10 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;  // clang 14 needs the guide
 // Every reply form begins with this, and holds it only there.
 constexpr std::string_view kReplyStart = "RELAY-";
 
-std::string Quoted(std::string_view bytes) { return "'" + LoggableText(bytes) + "'"; }
+std::string Quoted(std::string_view bytes)
+{
+    return "'" + LoggableText(bytes) + "'";
+}
 
 // Sensor values go at QoS 0 (still retained): a lost one is replaced within a
 // second, and each acknowledgement cost the gateway a read and a wake-up.
@@ -44,13 +47,20 @@ Bridge::Bridge(const GatewayConfig& config) : m_config(config)
 std::vector<std::string> Bridge::Subscriptions() const
 {
     std::vector<std::string> subscriptions{topics::RelaySetPattern(m_config.mqtt)};
-    if (!m_config.mqtt.discoveryPrefix.empty()) subscriptions.push_back(topics::HubStatus(m_config.mqtt));
+    if (!m_config.mqtt.discoveryPrefix.empty())
+        subscriptions.push_back(topics::HubStatus(m_config.mqtt));
     return subscriptions;
 }
 
-Publish Bridge::Will() const { return Publish{topics::Status(m_config.mqtt), std::string(payload::kOffline)}; }
+Publish Bridge::Will() const
+{
+    return Publish{topics::Status(m_config.mqtt), std::string(payload::kOffline)};
+}
 
-void Bridge::Remember(std::vector<Identity> earlier) { m_earlier = std::move(earlier); }
+void Bridge::Remember(std::vector<Identity> earlier)
+{
+    m_earlier = std::move(earlier);
+}
 
 std::vector<std::string> Bridge::LookFilters() const
 {
@@ -66,7 +76,8 @@ std::vector<std::string> Bridge::TopicsToRecord() const
 
 BridgeActions Bridge::OnAllAcknowledged()
 {
-    if (!std::exchange(m_looked, false)) return {};
+    if (!std::exchange(m_looked, false))
+        return {};
     const std::size_t cleared = m_cleanup.clear.size();
     m_cleanup = {};
     m_earlier.clear();
@@ -80,7 +91,8 @@ BridgeActions Bridge::OnBrokerConnected(const std::optional<HeldTopics>& held)
     BridgeActions actions;
     m_looked = held.has_value();
     m_cleanup = held ? PlanCleanup(m_config.mqtt, m_earlier, *held, CleanupMode::Stale) : Cleanup{};
-    for (std::string& line : m_cleanup.leftAlone) actions.push_back(LogLine{"MQTT: " + std::move(line)});
+    for (std::string& line : m_cleanup.leftAlone)
+        actions.push_back(LogLine{"MQTT: " + std::move(line)});
     // The crash-safe order: recorded first (the earlier settings still among
     // them), then markers, the current topics, the clearings; forgotten only
     // once the broker has acknowledged it all.
@@ -90,7 +102,8 @@ BridgeActions Bridge::OnBrokerConnected(const std::optional<HeldTopics>& held)
     Republish(actions, Birth::Ours);
     for (const std::string& topic : m_cleanup.clear)
         actions.push_back(Publish{topic, "", true, 1, PublishLane::Cleanup});
-    if (m_looked) actions.push_back(WhenAllAcknowledged{});
+    if (m_looked)
+        actions.push_back(WhenAllAcknowledged{});
     return actions;
 }
 
@@ -102,7 +115,8 @@ BridgeActions Bridge::OnShutdown()
 std::optional<Publish> Bridge::CurrentState(StateFamily family, int number) const
 {
     const auto onOff = [](const std::optional<bool>& on) -> std::optional<std::string> {
-        if (!on) return std::nullopt;
+        if (!on)
+            return std::nullopt;
         return std::string(OnOff(*on));
     };
     const auto upDown = [](bool up) { return std::string(up ? payload::kOnline : payload::kOffline); };
@@ -118,7 +132,8 @@ std::optional<Publish> Bridge::CurrentState(StateFamily family, int number) cons
     case StateFamily::Analog: payload = m_analog[number - 1].published; break;
     case StateFamily::Temperature: payload = m_temperature[number - 1].published; break;
     }
-    if (!payload) return std::nullopt;
+    if (!payload)
+        return std::nullopt;
     const std::string topic = StateTopic(m_config.mqtt, family, number);
     if (family == StateFamily::Analog || family == StateFamily::Temperature)
         return Publish{topic, std::move(*payload), true, kValueQos, PublishLane::Telemetry};
@@ -136,21 +151,23 @@ void Bridge::Republish(BridgeActions& actions, Birth birth) const
     for (const StateFamily family : kStateFamilies) {
         const bool skip = family == StateFamily::Status && birth == Birth::Hubs;
         for (int number = 1; number <= CountOf(family) && !skip; ++number)
-            if (std::optional<Publish> state = CurrentState(family, number)) actions.push_back(std::move(*state));
-        if (family == StateFamily::Status) actions.insert(actions.end(), m_discovery.begin(), m_discovery.end());
+            if (std::optional<Publish> state = CurrentState(family, number))
+                actions.push_back(std::move(*state));
+        if (family == StateFamily::Status)
+            actions.insert(actions.end(), m_discovery.begin(), m_discovery.end());
     }
 }
 
 BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload, Clock::time_point now,
-                               Delivery delivery)
+                                Delivery delivery)
 {
     m_now = now;
     BridgeActions actions;
     const MqttSettings& mqtt = m_config.mqtt;
     if (payload.size() > kMaxPayloadBytes) {
         Log(LogKind::OversizedPayload,
-            "ignored a message of " + std::to_string(payload.size()) + " bytes on " + Quoted(topic) +
-                " (at most " + std::to_string(kMaxPayloadBytes) + ")",
+            "ignored a message of " + std::to_string(payload.size()) + " bytes on " + Quoted(topic) + " (at most " +
+                std::to_string(kMaxPayloadBytes) + ")",
             actions);
         return actions;
     }
@@ -158,7 +175,8 @@ BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload
         // The hub announces itself after a restart and has forgotten every
         // entity unless the broker kept them; "offline" needs nothing. One
         // republish on the next tick serves every birth before it.
-        if (payload == payload::kOnline) m_republishDue = true;
+        if (payload == payload::kOnline)
+            m_republishDue = true;
         return actions;
     }
     const std::optional<topics::CommandTopic> command = topics::ParseCommand(mqtt, topic);
@@ -182,9 +200,10 @@ BridgeActions Bridge::OnMessage(std::string_view topic, std::string_view payload
 
 bool Bridge::RelayLinkDown(std::string_view topic, std::string_view payload, BridgeActions& actions)
 {
-    if (m_relayUp) return false;
-    Log(LogKind::LinkDown,
-        "not sent: " + Quoted(payload) + " on " + Quoted(topic) + ", the relay connection is down", actions);
+    if (m_relayUp)
+        return false;
+    Log(LogKind::LinkDown, "not sent: " + Quoted(payload) + " on " + Quoted(topic) + ", the relay connection is down",
+        actions);
     return true;
 }
 
@@ -192,11 +211,12 @@ void Bridge::OnRelayCommand(int relay, std::string_view topic, std::string_view 
 {
     const bool toggle = payload == payload::kToggle;
     if (!toggle && payload != payload::kOn && payload != payload::kOff) {
-        Log(LogKind::BadPayload,
-            "ignored " + Quoted(payload) + " on " + Quoted(topic) + ": expected ON, OFF or TOGGLE", actions);
+        Log(LogKind::BadPayload, "ignored " + Quoted(payload) + " on " + Quoted(topic) + ": expected ON, OFF or TOGGLE",
+            actions);
         return;
     }
-    if (RelayLinkDown(topic, payload, actions)) return;
+    if (RelayLinkDown(topic, payload, actions))
+        return;
     RelaySwitching::Outcome outcome;
     if (toggle)
         m_switching.Toggle(relay, m_now, outcome);
@@ -212,7 +232,8 @@ void Bridge::OnAllRelaysCommand(std::string_view topic, std::string_view payload
             actions);
         return;
     }
-    if (RelayLinkDown(topic, payload, actions)) return;
+    if (RelayLinkDown(topic, payload, actions))
+        return;
     RelaySwitching::Outcome outcome;
     m_switching.SwitchAll(payload == payload::kOn, m_now, outcome);
     Apply(std::move(outcome), actions);
@@ -220,13 +241,18 @@ void Bridge::OnAllRelaysCommand(std::string_view topic, std::string_view payload
 
 void Bridge::Apply(RelaySwitching::Outcome&& outcome, BridgeActions& actions)
 {
-    for (std::string& bytes : outcome.send) actions.push_back(SendToController{std::move(bytes)});
-    for (const auto& [relay, on] : outcome.confirmed) ApplyLampState(relay, on, actions);
-    for (std::string& note : outcome.notes) Log(LogKind::Switching, std::move(note), actions);
-    for (std::string& refusal : outcome.refusals) Log(LogKind::BusyRelay, std::move(refusal), actions);
+    for (std::string& bytes : outcome.send)
+        actions.push_back(SendToController{std::move(bytes)});
+    for (const auto& [relay, on] : outcome.confirmed)
+        ApplyLampState(relay, on, actions);
+    for (std::string& note : outcome.notes)
+        Log(LogKind::Switching, std::move(note), actions);
+    for (std::string& refusal : outcome.refusals)
+        Log(LogKind::BusyRelay, std::move(refusal), actions);
     // At most one a relay per wish lifetime, so never limited: each is an ON
     // or OFF a person gave and that did not happen.
-    for (std::string& line : outcome.gaveUp) actions.push_back(LogLine{std::move(line)});
+    for (std::string& line : outcome.gaveUp)
+        actions.push_back(LogLine{std::move(line)});
     if (outcome.reopen) {
         // Once per connection at most, so never limited.
         actions.push_back(LogLine{"reopening the relay connection: " + *outcome.reopen});
@@ -243,7 +269,8 @@ BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_poi
     m_now = now;
     BridgeActions actions;
     bool& up = link == Link::Relay ? m_relayUp : m_sensorUp;
-    if (up == established) return actions;  // e.g. the close of a connection the bridge reopened
+    if (up == established)
+        return actions;  // e.g. the close of a connection the bridge reopened
     up = established;
     actions.push_back(Publish{topics::LinkStatus(m_config.mqtt, link),
                               std::string(established ? payload::kOnline : payload::kOffline)});
@@ -251,7 +278,8 @@ BridgeActions Bridge::OnLinkChanged(Link link, bool established, Clock::time_poi
         m_nextPoll.reset();
         if (established) {
             m_switching.LinkUp(now);
-            if (m_config.mqtt.pollSeconds > 0) m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
+            if (m_config.mqtt.pollSeconds > 0)
+                m_nextPoll = now + std::chrono::seconds(m_config.mqtt.pollSeconds);
         } else {
             RelaySwitching::Outcome switching;
             m_switching.LinkDown(switching);
@@ -270,13 +298,14 @@ BridgeActions Bridge::OnRelayReply(std::string_view reply, Clock::time_point now
     const std::size_t start = reply.rfind(kReplyStart);
     if (start != std::string_view::npos && start > 0) {
         Log(LogKind::Noise,
-            "skipped " + std::to_string(start) + " bytes of noise before a controller reply: " +
-                Quoted(reply.substr(0, start)),
+            "skipped " + std::to_string(start) +
+                " bytes of noise before a controller reply: " + Quoted(reply.substr(0, start)),
             actions);
         reply.remove_prefix(start);
     }
     const RelayReplyReading reading = ReadRelayReply(reply);
-    if (reading.statusText) actions.push_back(LogLine{*reading.statusText, true});
+    if (reading.statusText)
+        actions.push_back(LogLine{*reading.statusText, true});
     RelaySwitching::Outcome switching;
     if (reading.acknowledged.size() == kRelayCount)
         m_switching.AllAcknowledged(reading.acknowledged.front().state == LampState::Lit, now, switching);
@@ -295,25 +324,24 @@ void Bridge::OnStateReport(const RelayStateReportOutcome& report, std::string_vi
 {
     // Every reply in the report's form answers a query, readable or not.
     std::optional<std::array<bool, kRelayCount>> states;
-    std::visit(Overloaded{
-                   [&](const report::States& report) {
-                       states.emplace();
-                       for (const LampUpdate& update : report.updates)
-                           (*states)[static_cast<std::size_t>(update.relay - 1)] = update.state == LampState::Lit;
-                   },
-                   [&](const report::ConversionFailure& failure) {
-                       Log(LogKind::BadReport,
-                           "ignored a state report with the bad field " + Quoted(failure.fieldText) + ": " +
-                               Quoted(text),
-                           actions);
-                   },
-                   [&](const report::Ignored&) {
-                       Log(LogKind::BadReport, "ignored a state report without exactly four fields: " + Quoted(text),
-                           actions);
-                   },
-                   [](const report::NotAReport&) {},
-               },
-               report);
+    std::visit(
+        Overloaded{
+            [&](const report::States& report) {
+                states.emplace();
+                for (const LampUpdate& update : report.updates)
+                    (*states)[static_cast<std::size_t>(update.relay - 1)] = update.state == LampState::Lit;
+            },
+            [&](const report::ConversionFailure& failure) {
+                Log(LogKind::BadReport,
+                    "ignored a state report with the bad field " + Quoted(failure.fieldText) + ": " + Quoted(text),
+                    actions);
+            },
+            [&](const report::Ignored&) {
+                Log(LogKind::BadReport, "ignored a state report without exactly four fields: " + Quoted(text), actions);
+            },
+            [](const report::NotAReport&) {},
+        },
+        report);
     RelaySwitching::Outcome switching;
     m_switching.StateReported(states, m_now, switching);
     Apply(std::move(switching), actions);
@@ -322,7 +350,8 @@ void Bridge::OnStateReport(const RelayStateReportOutcome& report, std::string_vi
 void Bridge::ApplyLampState(int relay, bool on, BridgeActions& actions)
 {
     std::optional<bool>& known = m_relays[relay - 1];
-    if (known == on) return;
+    if (known == on)
+        return;
     known = on;
     actions.push_back(Publish{topics::RelayState(m_config.mqtt, relay), std::string(OnOff(on))});
 }
@@ -331,7 +360,8 @@ BridgeActions Bridge::OnRelayOverflow(std::size_t droppedBytes, Clock::time_poin
 {
     m_now = now;
     BridgeActions actions;
-    if (droppedBytes == 0) return actions;
+    if (droppedBytes == 0)
+        return actions;
     Log(LogKind::Overflow,
         "dropped " + std::to_string(droppedBytes) + " bytes of a controller reply with no ',OK' within " +
             std::to_string(kMaxReplyBytes) + " bytes",
@@ -350,7 +380,8 @@ BridgeActions Bridge::OnSensorRecord(const DecodedSensorFrame& record, Clock::ti
                        for (int input = 1; input <= kDigitalInputCount; ++input) {
                            const bool active = inputs.active[static_cast<std::size_t>(input - 1)];
                            std::optional<bool>& known = m_inputs[static_cast<std::size_t>(input - 1)];
-                           if (known == active) continue;
+                           if (known == active)
+                               continue;
                            known = active;
                            actions.push_back(Publish{topics::InputState(mqtt, input), std::string(OnOff(active))});
                        }
@@ -375,7 +406,8 @@ BridgeActions Bridge::OnSensorRecord(const DecodedSensorFrame& record, Clock::ti
 // kSensorPublishInterval; a value arriving sooner waits, replaced by any later one.
 void Bridge::OfferValue(ValueChannel& channel, std::string topic, std::string text, BridgeActions& actions)
 {
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     if (channel.published == text) {
         channel.pending.reset();
         return;
@@ -395,7 +427,8 @@ void Bridge::PublishDueValues(std::span<ValueChannel> channels, std::string (*to
 {
     for (std::size_t k = 0; k < channels.size(); ++k) {
         ValueChannel& channel = channels[k];
-        if (!channel.pending) continue;
+        if (!channel.pending)
+            continue;
         std::string text = std::move(*channel.pending);
         channel.pending.reset();
         OfferValue(channel, topic(m_config.mqtt, static_cast<int>(k) + 1), std::move(text), actions);
@@ -406,7 +439,8 @@ BridgeActions Bridge::OnTick(Clock::time_point now)
 {
     m_now = now;
     BridgeActions actions;
-    if (std::exchange(m_republishDue, false)) Republish(actions, Birth::Hubs);
+    if (std::exchange(m_republishDue, false))
+        Republish(actions, Birth::Hubs);
     PublishDueValues(m_analog, &topics::AnalogState, actions);
     PublishDueValues(m_temperature, &topics::TemperatureState, actions);
     RelaySwitching::Outcome switching;
@@ -417,22 +451,29 @@ BridgeActions Bridge::OnTick(Clock::time_point now)
     }
     m_switching.Tick(now, switching);
     Apply(std::move(switching), actions);
-    for (std::string& line : m_logLimiter.Summaries(now)) actions.push_back(LogLine{std::move(line)});
+    for (std::string& line : m_logLimiter.Summaries(now))
+        actions.push_back(LogLine{std::move(line)});
     return actions;
 }
 
 Clock::duration Bridge::NextTickIn(Clock::time_point now) const
 {
-    if (m_republishDue) return Clock::duration::zero();
+    if (m_republishDue)
+        return Clock::duration::zero();
     Clock::time_point due = now + kIdleTick;
     auto consider = [&](Clock::time_point when) { due = std::min(due, when); };
-    if (const auto switching = m_switching.NextDue()) consider(*switching);
+    if (const auto switching = m_switching.NextDue())
+        consider(*switching);
     for (const ValueChannel& channel : m_analog)
-        if (channel.pending && channel.publishedAt) consider(*channel.publishedAt + kSensorPublishInterval);
+        if (channel.pending && channel.publishedAt)
+            consider(*channel.publishedAt + kSensorPublishInterval);
     for (const ValueChannel& channel : m_temperature)
-        if (channel.pending && channel.publishedAt) consider(*channel.publishedAt + kSensorPublishInterval);
-    if (m_relayUp && m_nextPoll) consider(*m_nextPoll);
-    if (const auto logs = m_logLimiter.NextDue()) consider(*logs);
+        if (channel.pending && channel.publishedAt)
+            consider(*channel.publishedAt + kSensorPublishInterval);
+    if (m_relayUp && m_nextPoll)
+        consider(*m_nextPoll);
+    if (const auto logs = m_logLimiter.NextDue())
+        consider(*logs);
     return std::max(due - now, Clock::duration::zero());
 }
 

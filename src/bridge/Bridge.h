@@ -59,13 +59,13 @@
 #include <vector>
 
 #include "bridge/BridgeActions.h"
+#include "bridge/CleanupPlan.h"
 #include "bridge/GatewayConfig.h"
 #include "bridge/LogLimiter.h"
 #include "bridge/RelaySwitching.h"
-#include "bridge/CleanupPlan.h"
 #include "bridge/TopicLedger.h"
 #include "common/Counts.h"
-#include "link/ConnectionSupervisor.h"
+#include "link/Link.h"
 #include "relay/RelayStateReport.h"
 #include "sensor/SensorFrame.h"
 

@@ -2,6 +2,7 @@
 // What the bridge asks its shell to do: publish, send to the controller, log,
 // write the record of retained topics, report when the broker has it all,
 // reopen the relay connection.
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,8 +14,10 @@ namespace homepanel {
 // Which publishes go first when the broker cannot take everything at once:
 // a relay's new state must not wait behind a second of sensor values. An old
 // discovery topic gets its migration marker before the new documents and is
-// cleared after them, in the Migration and Cleanup lanes.
+// cleared after them, in the Migration and Cleanup lanes. Telemetry stays
+// last: it gives the count.
 enum class PublishLane { State, Migration, Discovery, Cleanup, Telemetry };
+inline constexpr std::size_t kPublishLaneCount = static_cast<std::size_t>(PublishLane::Telemetry) + 1;
 
 struct Publish {
     std::string topic;

@@ -17,16 +17,21 @@ const json* Member(const json& object, std::string_view shortKey, std::string_vi
 {
     for (const std::string_view key : {shortKey, longKey}) {
         const auto it = object.find(std::string(key));
-        if (it != object.end()) return &*it;
+        if (it != object.end())
+            return &*it;
     }
     return nullptr;
 }
 
-bool IsString(const json* value, std::string_view text) { return value && value->is_string() && *value == text; }
+bool IsString(const json* value, std::string_view text)
+{
+    return value && value->is_string() && *value == text;
+}
 
 bool HasOurUniqueId(const json& entity, std::string_view clientId)
 {
-    if (!entity.is_object()) return false;
+    if (!entity.is_object())
+        return false;
     const json* id = Member(entity, "uniq_id", "unique_id");
     return id && id->is_string() && id->get_ref<const std::string&>().starts_with(std::string(clientId) + "_");
 }
@@ -35,7 +40,8 @@ std::vector<Identity> Identities(const MqttSettings& current, const std::vector<
 {
     std::vector<Identity> all{IdentityOf(current)};
     for (const Identity& identity : earlier)
-        if (std::find(all.begin(), all.end(), identity) == all.end()) all.push_back(identity);
+        if (std::find(all.begin(), all.end(), identity) == all.end())
+            all.push_back(identity);
     return all;
 }
 
@@ -55,18 +61,22 @@ std::string Describe(const Identity& identity)
 bool IsOurDocument(std::string_view payload, std::string_view clientId)
 {
     const json document = json::parse(payload, nullptr, false);
-    if (!document.is_object()) return false;
+    if (!document.is_object())
+        return false;
     const json* origin = Member(document, "o", "origin");
     if (!origin || !origin->is_object() || !IsString(Member(*origin, "name", "name"), "homepanel-gateway"))
         return false;
     const json* device = Member(document, "dev", "device");
-    if (!device || !device->is_object()) return false;
+    if (!device || !device->is_object())
+        return false;
     const json* ids = Member(*device, "ids", "identifiers");
     if (!ids || !(ids->is_array() ? ids->size() == 1 && IsString(&ids->front(), clientId) : IsString(ids, clientId)))
         return false;
     const json* components = Member(document, "cmps", "components");
-    if (!components) return HasOurUniqueId(document, clientId);
-    if (!components->is_object() || components->empty()) return false;
+    if (!components)
+        return HasOurUniqueId(document, clientId);
+    if (!components->is_object() || components->empty())
+        return false;
     return std::all_of(components->begin(), components->end(),
                        [&](const json& entity) { return HasOurUniqueId(entity, clientId); });
 }
@@ -85,7 +95,8 @@ std::vector<std::string> LookFilters(const MqttSettings& current, const std::vec
     for (const Identity& identity : Identities(current, earlier))
         // The current states are all published again; only --remove clears them.
         for (std::string& filter : TopicFilters(identity, identity != now || mode == CleanupMode::Everything))
-            if (std::find(filters.begin(), filters.end(), filter) == filters.end()) filters.push_back(std::move(filter));
+            if (std::find(filters.begin(), filters.end(), filter) == filters.end())
+                filters.push_back(std::move(filter));
     return filters;
 }
 
@@ -94,7 +105,8 @@ Cleanup PlanCleanup(const MqttSettings& current, const std::vector<Identity>& ea
 {
     std::set<std::string> published, movable;
     if (mode == CleanupMode::Stale) {
-        for (std::string& topic : RetainedTopics(current)) published.insert(std::move(topic));
+        for (std::string& topic : RetainedTopics(current))
+            published.insert(std::move(topic));
         for (std::string& topic : DiscoveryTopics(current, OtherMode(current.discoveryMode)))
             movable.insert(std::move(topic));
     }
@@ -117,18 +129,21 @@ Cleanup PlanCleanup(const MqttSettings& current, const std::vector<Identity>& ea
         std::size_t foreign = 0;
         for (const std::string& topic : EveryDocumentTopic(identity)) {
             const auto it = held.find(topic);
-            if (it == held.end()) continue;
+            if (it == held.end())
+                continue;
             // A marker left by an interrupted migration is ours to clear as well.
             const bool marker = it->second == kMigrateDiscoveryPayload;
             const bool ours = !marker && IsOurDocument(it->second, identity.clientId);
             ownDocument = ownDocument || ours;
-            if (!stale(topic)) continue;
+            if (!stale(topic))
+                continue;
             if (!ours && !marker) {
                 ++foreign;
                 continue;
             }
             planned.insert(topic);
-            if (ours && movable.contains(topic)) cleanup.migrate.push_back(topic);
+            if (ours && movable.contains(topic))
+                cleanup.migrate.push_back(topic);
             documents.push_back(topic);
         }
         if (foreign > 0)
@@ -136,10 +151,12 @@ Cleanup PlanCleanup(const MqttSettings& current, const std::vector<Identity>& ea
                                         Describe(identity) + " that this program did not publish");
         const std::vector<std::string> stateTopics = StateTopics(identity);
         const auto status = held.find(stateTopics.front());
-        const bool shownOurs = isCurrent || ownDocument || (status != held.end() && status->second == payload::kOffline);
+        const bool shownOurs =
+            isCurrent || ownDocument || (status != held.end() && status->second == payload::kOffline);
         std::size_t unproven = 0;
         for (const std::string& topic : stateTopics) {
-            if (!stale(topic)) continue;
+            if (!stale(topic))
+                continue;
             if (!shownOurs) {
                 ++unproven;
                 continue;

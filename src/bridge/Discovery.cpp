@@ -35,7 +35,8 @@ json Device(const GatewayConfig& config)
         {"sw_version", config.softwareVersion},
     };
     for (const auto& [key, value] : optional)
-        if (!value.empty()) device[key] = value;
+        if (!value.empty())
+            device[key] = value;
     return device;
 }
 
@@ -43,7 +44,8 @@ json Device(const GatewayConfig& config)
 json Origin(const GatewayConfig& config)
 {
     json origin{{"name", "homepanel-gateway"}};
-    if (!config.softwareVersion.empty()) origin["sw_version"] = config.softwareVersion;
+    if (!config.softwareVersion.empty())
+        origin["sw_version"] = config.softwareVersion;
     return origin;
 }
 
@@ -55,7 +57,8 @@ json EntityBase(const GatewayConfig& config, std::string_view platform, std::str
 {
     const MqttSettings& mqtt = config.mqtt;
     json availability = json::array();
-    for (const std::string& topic : availabilityTopics) availability.push_back(json{{"topic", topic}});
+    for (const std::string& topic : availabilityTopics)
+        availability.push_back(json{{"topic", topic}});
     return json{
         // Kept exactly as it always was: existing installs keep their entities and history by it.
         {"unique_id", mqtt.clientId + "_" + std::string(object)},
@@ -74,7 +77,10 @@ json EntityBase(const GatewayConfig& config, std::string_view platform, std::str
                       {topics::Status(config.mqtt), topics::LinkStatus(config.mqtt, link)});
 }
 
-std::string Numbered(std::string_view prefix, int number) { return std::string(prefix) + std::to_string(number); }
+std::string Numbered(std::string_view prefix, int number)
+{
+    return std::string(prefix) + std::to_string(number);
+}
 
 // One entity as a component: everything but the device and the origin, which
 // the per-entity form repeats in each document and the device form gives once.
@@ -91,7 +97,10 @@ void Add(Entities& entities, const GatewayConfig&, std::string_view platform, st
 
 // dump() with the replace handler: captions come from a file and may hold
 // bytes that are not UTF-8; a bad byte becomes U+FFFD instead of an exception.
-std::string Text(const json& document) { return document.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string Text(const json& document)
+{
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 void AddRelays(Entities& documents, const GatewayConfig& config)
 {
@@ -100,9 +109,9 @@ void AddRelays(Entities& documents, const GatewayConfig& config)
         // An empty caption ("Light5=") is shown as such in the window, but
         // Home Assistant would show the device name with a blank after it,
         // the same for every such entity.
-        json document = EntityBase(config, "switch", object,
-                                   OrDefault(config.controller.relayCaptions[relay - 1], DefaultRelayCaption(relay)),
-                                   Link::Relay);
+        json document =
+            EntityBase(config, "switch", object,
+                       OrDefault(config.controller.relayCaptions[relay - 1], DefaultRelayCaption(relay)), Link::Relay);
         document["state_topic"] = topics::RelayState(config.mqtt, relay);
         document["command_topic"] = topics::RelaySet(config.mqtt, relay);
         document["payload_on"] = kOn;
@@ -130,9 +139,9 @@ void AddInputs(Entities& documents, const GatewayConfig& config)
 {
     for (int input = 1; input <= kDigitalInputCount; ++input) {
         const std::string object = Numbered("input_", input);
-        json document = EntityBase(config, "binary_sensor", object,
-                                   OrDefault(config.controller.inputCaptions[input - 1], DefaultInputCaption(input)),
-                                   Link::Sensor);
+        json document =
+            EntityBase(config, "binary_sensor", object,
+                       OrDefault(config.controller.inputCaptions[input - 1], DefaultInputCaption(input)), Link::Sensor);
         document["state_topic"] = topics::InputState(config.mqtt, input);
         document["payload_on"] = kOn;
         document["payload_off"] = kOff;
@@ -151,8 +160,10 @@ void AddMeasurements(Entities& documents, const GatewayConfig& config)
 {
     static const MeasurementKind kinds[] = {
         {"analog_", "Analog ", "voltage", "V", 2, kAnalogChannelCount, &topics::AnalogState},
-        {"temperature_", "Temperature ", "temperature", "\xC2\xB0" "C", 1, kTemperatureSensorCount,
-         &topics::TemperatureState},
+        {"temperature_", "Temperature ", "temperature",
+         "\xC2\xB0"
+         "C",
+         1, kTemperatureSensorCount, &topics::TemperatureState},
     };
     for (const MeasurementKind& kind : kinds) {
         for (int channel = 1; channel <= kind.count; ++channel) {
@@ -176,8 +187,8 @@ void AddLinkDiagnostics(Entities& documents, const GatewayConfig& config)
         std::string_view object, name;
         Link link;
     };
-    for (const Diagnostic& diagnostic :
-         {Diagnostic{"relay_link", "Relay link", Link::Relay}, Diagnostic{"sensor_link", "Sensor link", Link::Sensor}}) {
+    for (const Diagnostic& diagnostic : {Diagnostic{"relay_link", "Relay link", Link::Relay},
+                                         Diagnostic{"sensor_link", "Sensor link", Link::Sensor}}) {
         json document = EntityBase(config, "binary_sensor", diagnostic.object, std::string(diagnostic.name),
                                    {topics::Status(config.mqtt)});
         document["state_topic"] = topics::LinkStatus(config.mqtt, diagnostic.link);
@@ -213,14 +224,16 @@ std::string DefaultEntityId(const MqttSettings& mqtt, std::string_view platform,
         else if (id.back() != '_' && id.back() != '.')  // '-', '_' (the only others a ClientId may hold)
             id += '_';
     }
-    if (id.back() != '.' && id.back() != '_') id += '_';
+    if (id.back() != '.' && id.back() != '_')
+        id += '_';
     return id + std::string(object);
 }
 
 std::vector<DiscoveryDocument> DiscoveryDocuments(const GatewayConfig& config)
 {
     std::vector<DiscoveryDocument> documents;
-    if (config.mqtt.discoveryPrefix.empty()) return documents;
+    if (config.mqtt.discoveryPrefix.empty())
+        return documents;
     Entities entities = AllEntities(config);
     if (config.mqtt.discoveryMode == DiscoveryMode::Entities) {
         for (Entity& entity : entities) {
@@ -245,8 +258,10 @@ std::vector<DiscoveryDocument> DiscoveryDocuments(const GatewayConfig& config)
 std::vector<std::string> DiscoveryTopics(const MqttSettings& mqtt, DiscoveryMode mode)
 {
     std::vector<std::string> topics;
-    if (mqtt.discoveryPrefix.empty()) return topics;
-    if (mode == DiscoveryMode::Device) return {topics::DeviceDiscoveryConfig(mqtt)};
+    if (mqtt.discoveryPrefix.empty())
+        return topics;
+    if (mode == DiscoveryMode::Device)
+        return {topics::DeviceDiscoveryConfig(mqtt)};
     GatewayConfig config;  // only the platforms and objects are wanted, not the captions
     config.mqtt = mqtt;
     for (const Entity& entity : AllEntities(config))

@@ -14,8 +14,7 @@ constexpr std::string_view kNotAnInteger = "not a valid integer value";
 constexpr std::string_view kNotAPort = "not a valid port number (0 … 65535)";
 constexpr std::string_view kEmptyHost = "the broker's host name must not be empty";
 constexpr std::string_view kBadClientId = "must be 1 … 64 letters, digits, '-' or '_'";
-constexpr std::string_view kBadTopic =
-    "must be a topic without '+', '#', an empty level or a leading or trailing '/'";
+constexpr std::string_view kBadTopic = "must be a topic without '+', '#', an empty level or a leading or trailing '/'";
 constexpr std::string_view kPortZero = "not a broker port: port 0 cannot be connected to (1 … 65535)";
 constexpr std::string_view kDollarTopic =
     "must not start with '$': such topics belong to the broker, and it refuses our messages there";
@@ -40,9 +39,9 @@ struct Reader {
     {
         return ini.ReadString(section, key, fallback);
     }
-    GatewayConfigError Error(std::string_view key, std::string value, std::string_view reason) const
+    Unexpected<GatewayConfigError> Error(std::string_view key, std::string value, std::string_view reason) const
     {
-        return {std::string(section), std::string(key), std::move(value), std::string(reason)};
+        return {GatewayConfigError{std::string(section), std::string(key), std::move(value), std::string(reason)}};
     }
 };
 
@@ -60,9 +59,11 @@ bool IsClientIdCharacter(char c)
 
 bool IsValidClientId(std::string_view id)
 {
-    if (id.empty() || id.size() > kMaxClientIdLength) return false;
+    if (id.empty() || id.size() > kMaxClientIdLength)
+        return false;
     for (const char c : id)
-        if (!IsClientIdCharacter(c)) return false;
+        if (!IsClientIdCharacter(c))
+            return false;
     return true;
 }
 
@@ -70,10 +71,13 @@ bool IsValidClientId(std::string_view id)
 // ours, and an empty level would publish to a topic nobody expects.
 bool IsValidTopicPrefix(std::string_view topic)
 {
-    if (topic.empty() || topic.front() == '/' || topic.back() == '/') return false;
-    if (topic.find("//") != std::string_view::npos) return false;
+    if (topic.empty() || topic.front() == '/' || topic.back() == '/')
+        return false;
+    if (topic.find("//") != std::string_view::npos)
+        return false;
     for (const char c : topic)
-        if (c == '+' || c == '#') return false;
+        if (c == '+' || c == '#')
+            return false;
     return true;
 }
 
@@ -109,9 +113,11 @@ std::optional<std::uint32_t> DecodeUtf8(std::string_view text, std::size_t& size
     } else {
         return std::nullopt;
     }
-    if (text.size() < size) return std::nullopt;
+    if (text.size() < size)
+        return std::nullopt;
     for (std::size_t i = 1; i < size; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+        if ((byte(i) & 0xC0) != 0x80)
+            return std::nullopt;
         codePoint = (codePoint << 6) | (byte(i) & 0x3F);
     }
     if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
@@ -124,7 +130,8 @@ bool HoldsOnlyTopicCharacters(std::string_view topic)
     while (!topic.empty()) {
         std::size_t size = 1;
         const std::optional<std::uint32_t> codePoint = DecodeUtf8(topic, size);
-        if (!codePoint || IsForbiddenInTopic(*codePoint)) return false;
+        if (!codePoint || IsForbiddenInTopic(*codePoint))
+            return false;
         topic.remove_prefix(size);
     }
     return true;
@@ -140,13 +147,16 @@ bool TopicsOverlap(std::string_view a, std::string_view b)
            (longer.size() == shorter.size() || longer[shorter.size()] == '/');
 }
 
-// The reason a topic prefix is refused, or nullopt when it is good.
-std::optional<std::string_view> TopicPrefixProblem(std::string_view topic)
+// A topic prefix MQTT and Home Assistant accept, or why not.
+Expected<void> CheckTopicPrefix(std::string_view topic)
 {
-    if (!HoldsOnlyTopicCharacters(topic)) return kForbiddenCharacter;
-    if (!IsValidTopicPrefix(topic)) return kBadTopic;
-    if (topic.front() == '$') return kDollarTopic;
-    return std::nullopt;
+    if (!HoldsOnlyTopicCharacters(topic))
+        return Fail(std::string(kForbiddenCharacter));
+    if (!IsValidTopicPrefix(topic))
+        return Fail(std::string(kBadTopic));
+    if (topic.front() == '$')
+        return Fail(std::string(kDollarTopic));
+    return {};
 }
 
 // A value that holds control characters is shown with them escaped, so the
@@ -167,26 +177,32 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
 {
     GatewayConfig config;
     StartupConfigOutcome controller = LoadStartupConfig(ini);
-    if (const auto* error = std::get_if<ConfigValueError>(&controller))
-        return GatewayConfigError{error->section, error->key, error->value, std::string(PortProblem(error->value))};
-    config.controller = std::move(std::get<StartupConfig>(controller));
+    if (!controller) {
+        const ConfigValueError& error = controller.error();
+        return Unexpected{
+            GatewayConfigError{error.section, error.key, error.value, std::string(PortProblem(error.value))}};
+    }
+    config.controller = std::move(*controller);
 
     const Reader mqtt{ini, kMqttSection};
     MqttSettings& settings = config.mqtt;
     settings.host = mqtt.Read("Host", settings.host);
-    if (settings.host.empty()) return mqtt.Error("Host", settings.host, kEmptyHost);
+    if (settings.host.empty())
+        return mqtt.Error("Host", settings.host, kEmptyHost);
 
     settings.caFile = mqtt.Read("CAFile", "");
-    const std::string defaultPort =
-        std::to_string(settings.caFile.empty() ? kDefaultMqttPort : kDefaultMqttTlsPort);
+    const std::string defaultPort = std::to_string(settings.caFile.empty() ? kDefaultMqttPort : kDefaultMqttTlsPort);
     const std::string port = mqtt.Read("Port", defaultPort);
     const std::optional<std::uint16_t> portNumber = ConvertPort(port);
-    if (!portNumber) return mqtt.Error("Port", port, PortProblem(port));
-    if (*portNumber == 0) return mqtt.Error("Port", port, kPortZero);
+    if (!portNumber)
+        return mqtt.Error("Port", port, PortProblem(port));
+    if (*portNumber == 0)
+        return mqtt.Error("Port", port, kPortZero);
     settings.port = *portNumber;
 
     settings.clientId = mqtt.Read("ClientId", settings.clientId);
-    if (!IsValidClientId(settings.clientId)) return mqtt.Error("ClientId", settings.clientId, kBadClientId);
+    if (!IsValidClientId(settings.clientId))
+        return mqtt.Error("ClientId", settings.clientId, kBadClientId);
 
     settings.username = mqtt.Read("Username", "");
     settings.passwordFile = mqtt.Read("PasswordFile", "");
@@ -194,13 +210,13 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
         return mqtt.Error("Username", settings.username, kUserlessPassword);
 
     settings.baseTopic = mqtt.Read("BaseTopic", settings.baseTopic);
-    if (const auto problem = TopicPrefixProblem(settings.baseTopic))
-        return mqtt.Error("BaseTopic", ShownTopic(settings.baseTopic), *problem);
+    if (const auto checked = CheckTopicPrefix(settings.baseTopic); !checked)
+        return mqtt.Error("BaseTopic", ShownTopic(settings.baseTopic), checked.error());
 
     settings.discoveryPrefix = mqtt.Read("DiscoveryPrefix", settings.discoveryPrefix);
     if (!settings.discoveryPrefix.empty())
-        if (const auto problem = TopicPrefixProblem(settings.discoveryPrefix))
-            return mqtt.Error("DiscoveryPrefix", ShownTopic(settings.discoveryPrefix), *problem);
+        if (const auto checked = CheckTopicPrefix(settings.discoveryPrefix); !checked)
+            return mqtt.Error("DiscoveryPrefix", ShownTopic(settings.discoveryPrefix), checked.error());
     // The gateway listens for Home Assistant's birth under the discovery prefix
     // and publishes under the base topic: shared topics would make it hear its
     // own messages and answer them, without end.
@@ -235,17 +251,20 @@ GatewayConfigOutcome LoadGatewayConfig(const IniDocument& ini)
 bool GivesAKnownSection(const IniDocument& ini)
 {
     for (const std::string_view section : kKnownSections)
-        if (ini.HasSection(section)) return true;
+        if (ini.HasSection(section))
+            return true;
     return false;
 }
 
 std::string ResolvePasswordFilePath(std::string_view passwordFile, std::string_view credentialsDir,
                                     std::string_view iniDir)
 {
-    if (passwordFile.empty() || passwordFile.front() == '/') return std::string(passwordFile);
+    if (passwordFile.empty() || passwordFile.front() == '/')
+        return std::string(passwordFile);
     const std::string_view base = credentialsDir.empty() ? iniDir : credentialsDir;
     std::string path(base);
-    if (!path.empty() && path.back() != '/') path += '/';
+    if (!path.empty() && path.back() != '/')
+        path += '/';
     path += passwordFile;
     return path;
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "common/Expected.h"
 #include "config/IniDocument.h"
 #include "config/StartupConfig.h"
 
@@ -25,15 +25,15 @@ enum class DiscoveryMode { Device, Entities };
 
 struct MqttSettings {
     std::string host = "127.0.0.1";
-    std::uint16_t port = kDefaultMqttPort;  // kDefaultMqttTlsPort when caFile is set and Port absent
-    std::string clientId = "homepanel-gateway";   // letters, digits, '-', '_' only
-    std::string username;                   // empty: anonymous
-    std::string passwordFile;               // as written in the INI (unresolved)
-    std::string caFile;                     // empty: plain TCP
-    std::string baseTopic = "homepanel";    // no wildcards, no empty level, no leading '$'
+    std::uint16_t port = kDefaultMqttPort;          // kDefaultMqttTlsPort when caFile is set and Port absent
+    std::string clientId = "homepanel-gateway";     // letters, digits, '-', '_' only
+    std::string username;                           // empty: anonymous
+    std::string passwordFile;                       // as written in the INI (unresolved)
+    std::string caFile;                             // empty: plain TCP
+    std::string baseTopic = "homepanel";            // no wildcards, no empty level, no leading '$'
     std::string discoveryPrefix = "homeassistant";  // empty: discovery off
     DiscoveryMode discoveryMode = DiscoveryMode::Device;
-    int pollSeconds = 10;                   // 0: only on establishment
+    int pollSeconds = 10;  // 0: only on establishment
 
     // The device page in Home Assistant; empty: from [Title_Config]
     // (name and model Software_title, manufacturer CopyRight).
@@ -63,7 +63,7 @@ struct GatewayConfigError {
     bool operator==(const GatewayConfigError&) const = default;
 };
 
-using GatewayConfigOutcome = std::variant<GatewayConfig, GatewayConfigError>;
+using GatewayConfigOutcome = Expected<GatewayConfig, GatewayConfigError>;
 
 // Reads every key; the first bad value (panel keys first, then [MQTT_Config]
 // in table order) is returned. Unknown keys are ignored. Never throws.

@@ -41,9 +41,9 @@ std::vector<std::string> LogLimiter::Summaries(Clock::time_point now)
     std::vector<std::string> lines;
     for (std::size_t k = 0; k < m_gates.size(); ++k) {
         Gate& gate = m_gates[k];
-        if (gate.suppressed == 0 || !gate.lastLine || now - *gate.lastLine < kInterval) continue;
-        lines.push_back(std::to_string(gate.suppressed) + " more " +
-                        std::string(LogKindName(static_cast<LogKind>(k))) +
+        if (gate.suppressed == 0 || !gate.lastLine || now - *gate.lastLine < kInterval)
+            continue;
+        lines.push_back(std::to_string(gate.suppressed) + " more " + std::string(LogKindName(static_cast<LogKind>(k))) +
                         " in the last second, not logged one by one");
         gate.lastLine = now;
         gate.suppressed = 0;

@@ -35,8 +35,7 @@ std::string_view MqttProtocolName(MqttProtocol protocol)
 
 MqttSessionPolicy::MqttSessionPolicy(std::string endpoint, std::string clientId)
     : m_endpoint(std::move(endpoint)), m_clientId(std::move(clientId))
-{
-}
+{}
 
 bool MqttSessionPolicy::IsAttemptingOrConnected() const
 {
@@ -104,8 +103,7 @@ SessionDecision MqttSessionPolicy::Refused(Clock::time_point, int refusal, std::
 SessionDecision MqttSessionPolicy::Closed(Clock::time_point now, std::string_view why, int brokerReason)
 {
     switch (m_phase) {
-    case Phase::Connecting:
-        return AttemptFailed(std::string(why));
+    case Phase::Connecting: return AttemptFailed(std::string(why));
     case Phase::AwaitingConnack: {
         SessionDecision decision;
         if (TreatSilentClose(decision))
@@ -114,15 +112,15 @@ SessionDecision MqttSessionPolicy::Closed(Clock::time_point now, std::string_vie
     }
     case Phase::Connected:
         return SessionLost(now, "MQTT: connection to " + m_endpoint + " lost (" + std::string(why) + ")", brokerReason);
-    default:
-        return {};
+    default: return {};
     }
 }
 
 SessionDecision MqttSessionPolicy::Tick(Clock::time_point now, std::optional<Clock::time_point> oldestUnacknowledged)
 {
     SessionDecision decision;
-    if ((m_phase == Phase::Connecting || m_phase == Phase::AwaitingConnack) && now - m_attemptedAt >= kConnackDeadline) {
+    if ((m_phase == Phase::Connecting || m_phase == Phase::AwaitingConnack) &&
+        now - m_attemptedAt >= kConnackDeadline) {
         if (m_phase == Phase::Connecting)
             return AttemptFailed("no connection within " + Seconds(kConnackDeadline));
         if (TreatSilentClose(decision))
@@ -134,9 +132,11 @@ SessionDecision MqttSessionPolicy::Tick(Clock::time_point now, std::optional<Clo
         return decision;
     NoteLasted(decision, now);
     if (oldestUnacknowledged && now - *oldestUnacknowledged >= kAcknowledgementBound) {
-        SessionDecision lost = SessionLost(now,
+        SessionDecision lost = SessionLost(
+            now,
             "MQTT: ending the session with " + m_endpoint + ": a message has waited " + Seconds(kAcknowledgementBound) +
-                " for the broker's acknowledgement; connecting again to publish every state anew", 0);
+                " for the broker's acknowledgement; connecting again to publish every state anew",
+            0);
         // Said once per gateway run in plain words; again only with --verbose.
         lost.lines.front().verbose = std::exchange(m_acknowledgementBoundReported, true);
         decision.lines.insert(decision.lines.end(), lost.lines.begin(), lost.lines.end());
@@ -168,8 +168,9 @@ SessionDecision MqttSessionPolicy::SessionLost(Clock::time_point now, std::strin
     JudgeSessionEnd(decision, now, brokerReason);
     if (m_knowledge == ProtocolKnowledge::OnTrial) {
         m_protocol = MqttProtocol::V5;
-        SayVerbose(decision, "MQTT: offering MQTT 5 to " + m_endpoint + " once more (it closed one MQTT 5 CONNECT "
-                             "without an answer, which a restarting broker does too)");
+        SayVerbose(decision, "MQTT: offering MQTT 5 to " + m_endpoint +
+                                 " once more (it closed one MQTT 5 CONNECT "
+                                 "without an answer, which a restarting broker does too)");
     }
     decision.lost = true;
     ScheduleBackedOffRetry(decision);

@@ -92,9 +92,9 @@ class MqttSessionPolicy {
 public:
     using Clock = std::chrono::steady_clock;
     enum class Phase {
-        Idle,            // before the first attempt
-        Connecting,      // the CONNECT has not left yet (TCP, TLS)
-        AwaitingConnack, // the CONNECT has left
+        Idle,             // before the first attempt
+        Connecting,       // the CONNECT has not left yet (TCP, TLS)
+        AwaitingConnack,  // the CONNECT has left
         Connected,
         WaitingToRetry,
         Stopped,

@@ -11,6 +11,9 @@ inline constexpr std::string_view kToggle = "TOGGLE";
 inline constexpr std::string_view kOnline = "online";
 inline constexpr std::string_view kOffline = "offline";
 
-inline std::string_view OnOff(bool on) { return on ? kOn : kOff; }
+inline std::string_view OnOff(bool on)
+{
+    return on ? kOn : kOff;
+}
 
 }  // namespace homepanel::payload

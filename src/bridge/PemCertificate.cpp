@@ -14,11 +14,16 @@ constexpr unsigned char kDerSequence = 0x30;
 
 int Base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
@@ -37,14 +42,16 @@ std::optional<std::string> DecodeBase64(std::string_view body)
     std::size_t characters = 0;
     std::size_t padding = 0;
     for (const char c : body) {
-        if (IsLineBlank(c)) continue;
+        if (IsLineBlank(c))
+            continue;
         if (c == '=') {
             ++padding;
             ++characters;
             continue;
         }
         const int value = Base64Value(c);
-        if (value < 0 || padding > 0) return std::nullopt;
+        if (value < 0 || padding > 0)
+            return std::nullopt;
         ++characters;
         bits = (bits << 6) | static_cast<std::uint32_t>(value);
         bitCount += 6;
@@ -53,22 +60,26 @@ std::optional<std::string> DecodeBase64(std::string_view body)
             bytes += static_cast<char>((bits >> bitCount) & 0xFF);
         }
     }
-    if (characters == 0 || characters % 4 != 0 || padding > 2) return std::nullopt;
+    if (characters == 0 || characters % 4 != 0 || padding > 2)
+        return std::nullopt;
     return bytes;
 }
 
 // A DER SEQUENCE whose length field covers exactly the rest of the bytes.
 bool IsOneDerSequence(std::string_view der)
 {
-    if (der.size() < 2 || static_cast<unsigned char>(der[0]) != kDerSequence) return false;
+    if (der.size() < 2 || static_cast<unsigned char>(der[0]) != kDerSequence)
+        return false;
     const auto first = static_cast<unsigned char>(der[1]);
     std::size_t length = first;
     std::size_t header = 2;
     if (first & 0x80) {
         const std::size_t lengthBytes = first & 0x7F;
-        if (lengthBytes == 0 || lengthBytes > 4 || der.size() < 2 + lengthBytes) return false;
+        if (lengthBytes == 0 || lengthBytes > 4 || der.size() < 2 + lengthBytes)
+            return false;
         length = 0;
-        for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
+        for (std::size_t i = 0; i < lengthBytes; ++i)
+            length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
         header += lengthBytes;
     }
     return der.size() == header + length;
@@ -82,9 +93,11 @@ bool HoldsPemCertificate(std::string_view bytes)
     while ((from = bytes.find(kBegin, from)) != std::string_view::npos) {
         const std::size_t bodyStart = from + kBegin.size();
         const std::size_t end = bytes.find(kEnd, bodyStart);
-        if (end == std::string_view::npos) return false;
+        if (end == std::string_view::npos)
+            return false;
         const std::optional<std::string> der = DecodeBase64(bytes.substr(bodyStart, end - bodyStart));
-        if (der && IsOneDerSequence(*der)) return true;
+        if (der && IsOneDerSequence(*der))
+            return true;
         from = end + kEnd.size();
     }
     return false;

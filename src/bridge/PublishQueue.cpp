@@ -18,8 +18,9 @@ void PublishQueue::Put(Publish publish)
 
 std::optional<Publish> PublishQueue::Take()
 {
-    for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
-        if (m_order[lane].empty()) continue;
+    for (std::size_t lane = 0; lane < kPublishLaneCount; ++lane) {
+        if (m_order[lane].empty())
+            continue;
         const auto found = m_waiting[lane].find(m_order[lane].front());
         m_order[lane].pop_front();
         Publish next = std::move(found->second);
@@ -32,14 +33,17 @@ std::optional<Publish> PublishQueue::Take()
 std::size_t PublishQueue::Size() const
 {
     std::size_t size = 0;
-    for (const auto& waiting : m_waiting) size += waiting.size();
+    for (const auto& waiting : m_waiting)
+        size += waiting.size();
     return size;
 }
 
 void PublishQueue::Clear()
 {
-    for (std::deque<std::string>& lane : m_order) lane.clear();
-    for (auto& waiting : m_waiting) waiting.clear();
+    for (std::deque<std::string>& lane : m_order)
+        lane.clear();
+    for (auto& waiting : m_waiting)
+        waiting.clear();
 }
 
 }  // namespace homepanel

@@ -31,9 +31,8 @@ public:
     void Clear();
 
 private:
-    static constexpr std::size_t kLaneCount = 5;
-    std::array<std::deque<std::string>, kLaneCount> m_order;                     // topics, oldest first
-    std::array<std::unordered_map<std::string, Publish>, kLaneCount> m_waiting;  // by topic
+    std::array<std::deque<std::string>, kPublishLaneCount> m_order;                     // topics, oldest first
+    std::array<std::unordered_map<std::string, Publish>, kPublishLaneCount> m_waiting;  // by topic
 };
 
 }  // namespace homepanel

@@ -35,8 +35,8 @@ public:
 
 private:
     std::string m_held;
-    bool m_discarding = false;   // inside an overlong reply: drop until its ",OK"
-    std::string m_discardTail;   // last bytes seen while discarding, to spot ",OK" across feeds
+    bool m_discarding = false;  // inside an overlong reply: drop until its ",OK"
+    std::string m_discardTail;  // last bytes seen while discarding, to spot ",OK" across feeds
 };
 
 }  // namespace homepanel

@@ -8,8 +8,14 @@
 namespace homepanel {
 namespace {
 
-std::string Name(int relay) { return "relay " + std::to_string(relay); }
-std::string Word(bool on) { return std::string(payload::OnOff(on)); }
+std::string Name(int relay)
+{
+    return "relay " + std::to_string(relay);
+}
+std::string Word(bool on)
+{
+    return std::string(payload::OnOff(on));
+}
 
 }  // namespace
 
@@ -30,9 +36,12 @@ void RelaySwitching::Forget(const std::string& why, Outcome& out)
 {
     std::string given;
     for (int relay = 1; relay <= kRelayCount; ++relay)
-        if (const auto& wish = At(relay).wish) given += (given.empty() ? "" : ", ") + Name(relay) + " " + Word(wish->on);
-    if (m_waitingAll) given += (given.empty() ? "all relays " : ", all relays ") + Word(m_waitingAll->on);
-    if (!given.empty()) out.gaveUp.push_back("gave up switching " + given + ": " + why);
+        if (const auto& wish = At(relay).wish)
+            given += (given.empty() ? "" : ", ") + Name(relay) + " " + Word(wish->on);
+    if (m_waitingAll)
+        given += (given.empty() ? "all relays " : ", all relays ") + Word(m_waitingAll->on);
+    if (!given.empty())
+        out.gaveUp.push_back("gave up switching " + given + ": " + why);
     m_relays = {};
     m_waitingAll.reset();
     m_unanswered.clear();
@@ -43,14 +52,16 @@ void RelaySwitching::Forget(const std::string& why, Outcome& out)
 
 void RelaySwitching::Want(int relay, bool on, Clock::time_point now, Outcome& out)
 {
-    if (!m_linkUp) return;
+    if (!m_linkUp)
+        return;
     At(relay).wish = Wish{on, now, 0};
     Reconcile(relay, now, out);
 }
 
 void RelaySwitching::Toggle(int relay, Clock::time_point now, Outcome& out)
 {
-    if (!m_linkUp) return;
+    if (!m_linkUp)
+        return;
     if (InFlight(relay)) {
         // A flood of TOGGLE must not drive the relay faster than the controller answers.
         out.refusals.push_back(Name(relay) + ": TOGGLE not sent, the controller has not yet answered the last "
@@ -63,8 +74,10 @@ void RelaySwitching::Toggle(int relay, Clock::time_point now, Outcome& out)
 
 void RelaySwitching::SwitchAll(bool on, Clock::time_point now, Outcome& out)
 {
-    if (!m_linkUp) return;
-    for (Relay& r : m_relays) r.wish.reset();  // the newest command for every relay is this one
+    if (!m_linkUp)
+        return;
+    for (Relay& r : m_relays)
+        r.wish.reset();  // the newest command for every relay is this one
     if (Unanswered().all) {
         // It sets a state, so only the newest waiting one matters: a flood costs one.
         if (!m_waitingAll)
@@ -89,7 +102,8 @@ void RelaySwitching::SendAll(bool on, Clock::time_point now, Outcome& out)
 
 void RelaySwitching::SendWaitingAll(Clock::time_point now, Outcome& out)
 {
-    if (!m_waitingAll || Unanswered().all) return;
+    if (!m_waitingAll || Unanswered().all)
+        return;
     // Wishes given since it was asked for are newer, and are met after it.
     const bool on = m_waitingAll->on;
     m_waitingAll.reset();
@@ -100,7 +114,8 @@ void RelaySwitching::Poll(Clock::time_point now, Outcome& out)
 {
     // A controller slower than the poll would otherwise be handed queries
     // faster than it answers them, without end.
-    if (m_linkUp && !QueryAfter(0)) SendQuery(now, out);
+    if (m_linkUp && !QueryAfter(0))
+        SendQuery(now, out);
 }
 
 void RelaySwitching::Acknowledged(int relay, bool on, Clock::time_point now, Outcome& out)
@@ -117,18 +132,21 @@ void RelaySwitching::AllAcknowledged(bool on, Clock::time_point now, Outcome& ou
     // The ALL ON / ALL OFF that waited goes first: it was asked for before
     // any ON / OFF that its answer would now let through.
     SendWaitingAll(now, out);
-    for (int relay = 1; relay <= kRelayCount; ++relay) Confirm(relay, on, asOf, now, out);
+    for (int relay = 1; relay <= kRelayCount; ++relay)
+        Confirm(relay, on, asOf, now, out);
 }
 
-void RelaySwitching::StateReported(const std::optional<std::array<bool, kRelayCount>>& states,
-                                   Clock::time_point now, Outcome& out)
+void RelaySwitching::StateReported(const std::optional<std::array<bool, kRelayCount>>& states, Clock::time_point now,
+                                   Outcome& out)
 {
     const std::uint64_t asOf = Match([](const Sent& s) { return s.expect == Expect::Report; });
     SendWaitingAll(now, out);
-    if (!states) return;
+    if (!states)
+        return;
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         // A report from before the relay's last change would only bring back an old state.
-        if (At(relay).lastChange > asOf) continue;
+        if (At(relay).lastChange > asOf)
+            continue;
         Confirm(relay, (*states)[static_cast<std::size_t>(relay - 1)], asOf, now, out);
     }
 }
@@ -144,8 +162,9 @@ void RelaySwitching::Confirm(int relay, bool on, std::uint64_t asOf, Clock::time
 
 void RelaySwitching::Tick(Clock::time_point now, Outcome& out)
 {
-    if (!m_linkUp) return;
-    if (!m_unanswered.empty() && now - m_unanswered.front().at >= kSilenceLimit) {
+    if (!m_linkUp)
+        return;
+    if (const auto silent = SilentAt(); silent && now >= *silent) {
         Forget("the controller stopped answering", out);
         out.reopen = "the controller has answered nothing for " +
                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()) + " s";
@@ -157,15 +176,16 @@ void RelaySwitching::Tick(Clock::time_point now, Outcome& out)
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         Relay& r = At(relay);
         const bool inFlight = waiting.InFlight(relay);
-        if (r.wish && now - r.wish->since >= kWishLifetime) {
+        if (r.wish && now >= LapsesAt(r.wish->since)) {
             out.gaveUp.push_back(Name(relay) + ": gave up switching " + Word(r.wish->on) +
                                  ", the controller did not confirm it in time");
             r.wish.reset();
             withdraw = withdraw || inFlight;
         }
-        if (const auto due = QueryDue(relay, waiting); due && now >= *due) ask = true;
+        if (const auto due = QueryDue(relay, waiting); due && now >= *due)
+            ask = true;
     }
-    if (m_waitingAll && now - m_waitingAll->since >= kWishLifetime) {
+    if (m_waitingAll && now >= LapsesAt(m_waitingAll->since)) {
         out.gaveUp.push_back("all relays: gave up switching " + Word(m_waitingAll->on) +
                              ", the controller did not answer the last all-relays command in time");
         m_waitingAll.reset();
@@ -176,30 +196,37 @@ void RelaySwitching::Tick(Clock::time_point now, Outcome& out)
         out.reopen = "a toggle given up on may still be on its way, and must not reach the controller";
         return;
     }
-    if (ask) SendQuery(now, out);
+    if (ask)
+        SendQuery(now, out);
     SendWaitingAll(now, out);  // the last one's answer may have been lost
 }
 
 std::optional<RelaySwitching::Clock::time_point> RelaySwitching::NextDue() const
 {
-    if (!m_linkUp) return std::nullopt;
+    if (!m_linkUp)
+        return std::nullopt;
     std::optional<Clock::time_point> due;
     auto consider = [&](Clock::time_point when) { due = due ? std::min(*due, when) : when; };
     const Waiting waiting = Unanswered();
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         const Relay& r = At(relay);
-        if (r.wish) consider(r.wish->since + kWishLifetime);
-        if (const auto query = QueryDue(relay, waiting)) consider(*query);
+        if (r.wish)
+            consider(LapsesAt(r.wish->since));
+        if (const auto query = QueryDue(relay, waiting))
+            consider(*query);
     }
-    if (m_waitingAll) consider(m_waitingAll->since + kWishLifetime);
-    if (!m_unanswered.empty()) consider(m_unanswered.front().at + kSilenceLimit);
+    if (m_waitingAll)
+        consider(LapsesAt(m_waitingAll->since));
+    if (const auto silent = SilentAt())
+        consider(*silent);
     return due;
 }
 
 void RelaySwitching::Reconcile(int relay, Clock::time_point now, Outcome& out)
 {
     Relay& r = At(relay);
-    if (!r.wish || InFlight(relay)) return;  // its answer decides
+    if (!r.wish || InFlight(relay))
+        return;  // its answer decides
     if (!Known(r)) {
         if (!QueryAfter(r.lastChange)) {
             out.notes.push_back(Name(relay) + ": its state is not known yet; asking the controller before switching " +
@@ -222,13 +249,23 @@ void RelaySwitching::Reconcile(int relay, Clock::time_point now, Outcome& out)
     SendToggle(relay, now, out);
 }
 
+std::optional<RelaySwitching::Clock::time_point> RelaySwitching::SilentAt() const
+{
+    if (m_unanswered.empty())
+        return std::nullopt;
+    return m_unanswered.front().at + kSilenceLimit;
+}
+
 RelaySwitching::Waiting RelaySwitching::Unanswered() const
 {
     Waiting waiting;
     for (const Sent& s : m_unanswered) {
-        if (s.expect == Expect::Toggle) waiting.toggle[static_cast<std::size_t>(s.relay - 1)] = true;
-        if (s.expect == Expect::AllOn || s.expect == Expect::AllOff) waiting.all = true;
-        if (s.expect == Expect::Report) waiting.newestQuery = &s;
+        if (s.expect == Expect::Toggle)
+            waiting.toggle[static_cast<std::size_t>(s.relay - 1)] = true;
+        if (s.expect == Expect::AllOn || s.expect == Expect::AllOff)
+            waiting.all = true;
+        if (s.expect == Expect::Report)
+            waiting.newestQuery = &s;
     }
     return waiting;
 }
@@ -237,9 +274,11 @@ std::optional<RelaySwitching::Clock::time_point> RelaySwitching::QueryDue(int re
 {
     const Relay& r = At(relay);
     const bool inFlight = waiting.InFlight(relay);
-    if (!inFlight && !(r.wish && !Known(r))) return std::nullopt;
+    if (!inFlight && !(r.wish && !Known(r)))
+        return std::nullopt;
     // The newest query is the only one that can have been sent after the change, if any was.
-    if (waiting.QueryAfter(r.lastChange)) return waiting.newestQuery->at + kQueryRepeatWait;
+    if (waiting.QueryAfter(r.lastChange))
+        return waiting.newestQuery->at + kQueryRepeatWait;
     return inFlight ? r.lastChangeAt + kToggleAnswerWait : Clock::time_point{};  // a wish asks at once
 }
 
@@ -247,7 +286,8 @@ template <class Answers>
 std::uint64_t RelaySwitching::Match(Answers answers)
 {
     const auto answered = std::find_if(m_unanswered.begin(), m_unanswered.end(), answers);
-    if (answered == m_unanswered.end()) return m_answeredUpTo;
+    if (answered == m_unanswered.end())
+        return m_answeredUpTo;
     // The controller answers in order: whatever was sent before this will never be answered.
     m_answeredUpTo = std::max(m_answeredUpTo, answered->sequence);
     m_unanswered.erase(m_unanswered.begin(), answered + 1);

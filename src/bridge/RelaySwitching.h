@@ -100,8 +100,7 @@ public:
     void AllAcknowledged(bool on, Clock::time_point now, Outcome& out);
     // A reply in the state report's form; states is empty when its fields
     // could not be read, which still answers a query.
-    void StateReported(const std::optional<std::array<bool, kRelayCount>>& states, Clock::time_point now,
-                       Outcome& out);
+    void StateReported(const std::optional<std::array<bool, kRelayCount>>& states, Clock::time_point now, Outcome& out);
 
     // Lapsed wishes, queries for toggles left unanswered, a silent connection.
     void Tick(Clock::time_point now, Outcome& out);
@@ -148,6 +147,10 @@ private:
     bool Known(const Relay& r) const { return r.confirmed && r.confirmedAsOf >= r.lastChange; }
     bool InFlight(int relay) const { return Unanswered().InFlight(relay); }
     bool QueryAfter(std::uint64_t sequence) const { return Unanswered().QueryAfter(sequence); }
+    // When a wish (or a waiting all-relays command) made at since lapses.
+    static Clock::time_point LapsesAt(Clock::time_point since) { return since + kWishLifetime; }
+    // When the connection counts as silent, if anything is unanswered.
+    std::optional<Clock::time_point> SilentAt() const;
     // When a query is due for the relay, if its answer is waited for: its
     // unanswered toggle, or its wish and an unknown state.
     std::optional<Clock::time_point> QueryDue(int relay, const Waiting& waiting) const;

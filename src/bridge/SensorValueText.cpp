@@ -11,7 +11,8 @@ std::string FormatSensorValue(float value)
     // (3.3f is 3.2999999...), and never "-0.00".
     constexpr double kLimit = 1e15;
     const double scaled = static_cast<double>(value) * 100.0;
-    if (!std::isfinite(scaled) || std::fabs(scaled) > kLimit) return {};
+    if (!std::isfinite(scaled) || std::fabs(scaled) > kLimit)
+        return {};
     const long long hundredths = std::llround(scaled);
     const long long magnitude = std::llabs(hundredths);
     const long long fraction = magnitude % 100;

@@ -8,7 +8,10 @@
 
 namespace homepanel {
 
-Identity IdentityOf(const MqttSettings& mqtt) { return {mqtt.baseTopic, mqtt.discoveryPrefix, mqtt.clientId}; }
+Identity IdentityOf(const MqttSettings& mqtt)
+{
+    return {mqtt.baseTopic, mqtt.discoveryPrefix, mqtt.clientId};
+}
 
 MqttSettings SettingsOf(const Identity& identity, DiscoveryMode mode)
 {
@@ -50,14 +53,16 @@ std::vector<std::string> StateTopics(const Identity& identity)
     const MqttSettings mqtt = SettingsOf(identity);
     std::vector<std::string> topics;
     for (const StateFamily family : kStateFamilies)
-        for (int number = 1; number <= CountOf(family); ++number) topics.push_back(StateTopic(mqtt, family, number));
+        for (int number = 1; number <= CountOf(family); ++number)
+            topics.push_back(StateTopic(mqtt, family, number));
     return topics;
 }
 
 std::vector<std::string> RetainedTopics(const MqttSettings& mqtt)
 {
     std::vector<std::string> topics = StateTopics(IdentityOf(mqtt));
-    for (std::string& topic : DiscoveryTopics(mqtt, mqtt.discoveryMode)) topics.push_back(std::move(topic));
+    for (std::string& topic : DiscoveryTopics(mqtt, mqtt.discoveryMode))
+        topics.push_back(std::move(topic));
     return topics;
 }
 
@@ -65,15 +70,18 @@ std::vector<std::string> EveryDocumentTopic(const Identity& identity)
 {
     std::vector<std::string> topics;
     for (const DiscoveryMode mode : {DiscoveryMode::Device, DiscoveryMode::Entities})
-        for (std::string& topic : DiscoveryTopics(SettingsOf(identity, mode), mode)) topics.push_back(std::move(topic));
+        for (std::string& topic : DiscoveryTopics(SettingsOf(identity, mode), mode))
+            topics.push_back(std::move(topic));
     return topics;
 }
 
 std::set<std::string> EverPublished(const Identity& identity)
 {
     std::set<std::string> topics;
-    for (std::string& topic : EveryDocumentTopic(identity)) topics.insert(std::move(topic));
-    for (std::string& topic : StateTopics(identity)) topics.insert(std::move(topic));
+    for (std::string& topic : EveryDocumentTopic(identity))
+        topics.insert(std::move(topic));
+    for (std::string& topic : StateTopics(identity))
+        topics.insert(std::move(topic));
     return topics;
 }
 
@@ -100,8 +108,10 @@ bool MatchesFilter(std::string_view filter, std::string_view topic)
         const std::size_t filterEnd = filter.find('/');
         const std::size_t topicEnd = topic.find('/');
         const std::string_view level = filter.substr(0, filterEnd);
-        if (level == "#") return true;
-        if (level != "+" && level != topic.substr(0, topicEnd)) return false;
+        if (level == "#")
+            return true;
+        if (level != "+" && level != topic.substr(0, topicEnd))
+            return false;
         if (filterEnd == std::string_view::npos || topicEnd == std::string_view::npos)
             return filterEnd == std::string_view::npos && topicEnd == std::string_view::npos;
         filter.remove_prefix(filterEnd + 1);

@@ -26,9 +26,9 @@ MqttSettings SettingsOf(const Identity& identity, DiscoveryMode mode = Discovery
 // B/status, B/relay/status, B/sensor/status, B/relay/N/state,
 // B/input/K/state, B/analog/K/state, B/temperature/K/state.
 enum class StateFamily { Status, RelayLink, SensorLink, Relay, Input, Analog, Temperature };
-inline constexpr StateFamily kStateFamilies[] = {StateFamily::Status, StateFamily::RelayLink, StateFamily::SensorLink,
-                                                 StateFamily::Relay,  StateFamily::Input,     StateFamily::Analog,
-                                                 StateFamily::Temperature};
+inline constexpr StateFamily kStateFamilies[] = {
+    StateFamily::Status, StateFamily::RelayLink, StateFamily::SensorLink, StateFamily::Relay,
+    StateFamily::Input,  StateFamily::Analog,    StateFamily::Temperature};
 // How many topics the family has (numbered from 1).
 int CountOf(StateFamily family);
 std::string StateTopic(const MqttSettings& mqtt, StateFamily family, int number);

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "bridge/GatewayConfig.h"
 #include "bridge/TopicLedger.h"
+#include "common/Expected.h"
 
 namespace homepanel {
 
@@ -35,8 +35,7 @@ TopicRecord RecordOf(const MqttSettings& mqtt, std::string configuration, std::v
 std::string WriteTopicRecord(const TopicRecord& record);
 // The record, or why it cannot be used (damaged, another broker's or another
 // configuration's, or naming a topic none of its settings publish).
-std::variant<TopicRecord, std::string> ReadTopicRecord(std::string_view text, std::string_view broker,
-                                                       std::string_view configuration);
+Expected<TopicRecord> ReadTopicRecord(std::string_view text, std::string_view broker, std::string_view configuration);
 
 // The identities a record names that are not the current one: each has
 // topics on the broker that may need clearing.

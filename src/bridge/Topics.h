@@ -7,20 +7,20 @@
 #include <string_view>
 
 #include "bridge/GatewayConfig.h"
-#include "link/ConnectionSupervisor.h"
+#include "link/Link.h"
 
 namespace homepanel::topics {
 
-std::string Status(const MqttSettings& mqtt);                  // B/status
-std::string LinkStatus(const MqttSettings& mqtt, Link link);   // B/relay/status, B/sensor/status
-std::string RelayState(const MqttSettings& mqtt, int relay);   // B/relay/N/state
-std::string RelaySet(const MqttSettings& mqtt, int relay);     // B/relay/N/set
-std::string RelaySetPattern(const MqttSettings& mqtt);         // B/relay/+/set
-std::string AllRelaysSet(const MqttSettings& mqtt);            // B/relay/all/set
-std::string InputState(const MqttSettings& mqtt, int input);   // B/input/K/state
-std::string AnalogState(const MqttSettings& mqtt, int channel);            // B/analog/K/state
-std::string TemperatureState(const MqttSettings& mqtt, int sensor);        // B/temperature/K/state
-std::string HubStatus(const MqttSettings& mqtt);               // P/status
+std::string Status(const MqttSettings& mqtt);                        // B/status
+std::string LinkStatus(const MqttSettings& mqtt, Link link);         // B/relay/status, B/sensor/status
+std::string RelayState(const MqttSettings& mqtt, int relay);         // B/relay/N/state
+std::string RelaySet(const MqttSettings& mqtt, int relay);           // B/relay/N/set
+std::string RelaySetPattern(const MqttSettings& mqtt);               // B/relay/+/set
+std::string AllRelaysSet(const MqttSettings& mqtt);                  // B/relay/all/set
+std::string InputState(const MqttSettings& mqtt, int input);         // B/input/K/state
+std::string AnalogState(const MqttSettings& mqtt, int channel);      // B/analog/K/state
+std::string TemperatureState(const MqttSettings& mqtt, int sensor);  // B/temperature/K/state
+std::string HubStatus(const MqttSettings& mqtt);                     // P/status
 // P/<component>/<ClientId>/<object>/config
 std::string DiscoveryConfig(const MqttSettings& mqtt, std::string_view component, std::string_view object);
 std::string DeviceDiscoveryConfig(const MqttSettings& mqtt);  // P/device/<ClientId>/config

@@ -14,10 +14,13 @@ enum class Base { Decimal = 10, Hexadecimal = 16 };
 
 std::optional<unsigned> DigitValue(char c, Base base)
 {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
     if (base == Base::Hexadecimal) {
-        if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+        if (c >= 'a' && c <= 'f')
+            return static_cast<unsigned>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F')
+            return static_cast<unsigned>(c - 'A' + 10);
     }
     return std::nullopt;
 }
@@ -26,13 +29,16 @@ std::optional<unsigned> DigitValue(char c, Base base)
 // Stops as soon as the limit is passed, so an endless digit string cannot overflow.
 std::optional<std::uint64_t> ReadMagnitude(std::string_view digits, Base base, std::uint64_t limit)
 {
-    if (digits.empty()) return std::nullopt;
+    if (digits.empty())
+        return std::nullopt;
     std::uint64_t value = 0;
     for (char c : digits) {
         const std::optional<unsigned> digit = DigitValue(c, base);
-        if (!digit) return std::nullopt;
+        if (!digit)
+            return std::nullopt;
         value = value * static_cast<unsigned>(base) + *digit;
-        if (value > limit) return std::nullopt;
+        if (value > limit)
+            return std::nullopt;
     }
     return value;
 }
@@ -77,16 +83,19 @@ std::optional<std::int32_t> TryStrToInt(std::string_view text)
     const Base base = TakeBasePrefix(rest);
     if (base == Base::Hexadecimal) {
         const std::optional<std::uint64_t> magnitude = ReadMagnitude(rest, base, kMaxHexValue);
-        if (!magnitude) return std::nullopt;
+        if (!magnitude)
+            return std::nullopt;
         // Hexadecimal is a 32-bit pattern: $FFFFFFFF is -1, and '-' negates with wrap-around.
         std::uint32_t bits = static_cast<std::uint32_t>(*magnitude);
-        if (sign == Sign::Minus) bits = 0u - bits;
+        if (sign == Sign::Minus)
+            bits = 0u - bits;
         return static_cast<std::int32_t>(bits);
     }
 
     const std::uint64_t limit = sign == Sign::Minus ? kMaxNegativeDecimal : kMaxPositiveDecimal;
     const std::optional<std::uint64_t> magnitude = ReadMagnitude(rest, base, limit);
-    if (!magnitude) return std::nullopt;
+    if (!magnitude)
+        return std::nullopt;
     const auto value = static_cast<std::int64_t>(*magnitude);
     return static_cast<std::int32_t>(sign == Sign::Minus ? -value : value);
 }

@@ -29,10 +29,12 @@ DecimalDigits ToDecimalDigits(float magnitude)
     DecimalDigits result;
     const char* const exponentMark = std::strchr(buffer, 'e');
     for (const char* p = buffer; p != exponentMark; ++p) {
-        if (*p != '.') result.digits += *p;
+        if (*p != '.')
+            result.digits += *p;
     }
     const char* exponentText = exponentMark + 1;
-    if (*exponentText == '+') ++exponentText;
+    if (*exponentText == '+')
+        ++exponentText;
     int scientificExponent = 0;
     std::from_chars(exponentText, buffer + std::strlen(buffer), scientificExponent);
     result.exponent = scientificExponent + 1;  // d.ddd × 10^X is 0.dddd × 10^(X+1)
@@ -50,7 +52,8 @@ void RoundToTenths(DecimalDigits& number)
     }
     const bool roundUp = number.digits[kept] >= '5';
     number.digits.resize(kept);
-    if (!roundUp) return;
+    if (!roundUp)
+        return;
 
     std::size_t position = kept;
     while (position > 0) {
@@ -70,12 +73,16 @@ void RoundToTenths(DecimalDigits& number)
 
 std::string FormatNumberPattern(float value, std::string_view decimalSeparator)
 {
-    if (std::isnan(value)) return std::string(kNotANumberText);
-    if (std::isinf(value)) return (value < 0 ? "-" : "") + std::string(kInfinityText);
-    if (value == 0.0f) return {};
+    if (std::isnan(value))
+        return std::string(kNotANumberText);
+    if (std::isinf(value))
+        return (value < 0 ? "-" : "") + std::string(kInfinityText);
+    if (value == 0.0f)
+        return {};
 
     DecimalDigits number = ToDecimalDigits(std::fabs(value));
-    if (number.exponent < -1) return {};  // below 0.01
+    if (number.exponent < -1)
+        return {};  // below 0.01
 
     RoundToTenths(number);
     if (number.digits.find_first_not_of('0') == std::string::npos) {
@@ -89,7 +96,8 @@ std::string FormatNumberPattern(float value, std::string_view decimalSeparator)
     const char tenths = number.digits[integerDigits];
 
     std::string text;
-    if (std::signbit(value)) text += '-';
+    if (std::signbit(value))
+        text += '-';
     text += integerPart;
     if (tenths != '0') {
         text += decimalSeparator;

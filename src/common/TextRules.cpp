@@ -21,12 +21,12 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 std::string ApplicationTitle(std::string_view exePath)
 {
     const std::size_t lastSeparator = exePath.find_last_of(kPathSeparators);
-    std::string_view name =
-        lastSeparator == std::string_view::npos ? exePath : exePath.substr(lastSeparator + 1);
+    std::string_view name = lastSeparator == std::string_view::npos ? exePath : exePath.substr(lastSeparator + 1);
     name = name.substr(0, name.find(kFullStop));
 
     std::string title(name);
-    for (std::size_t i = 1; i < title.size(); ++i) title[i] = AsciiLower(title[i]);
+    for (std::size_t i = 1; i < title.size(); ++i)
+        title[i] = AsciiLower(title[i]);
     return title;
 }
 
@@ -45,7 +45,8 @@ std::string ShownErrorText(std::string_view message, std::size_t maxCharacters)
 {
     const std::string text = ErrorReportText(message);
     const std::size_t length = Utf8CharacterCount(text);
-    if (length <= maxCharacters) return text;
+    if (length <= maxCharacters)
+        return text;
 
     const std::size_t openQuote = text.find(kQuote);
     const std::size_t closeQuote = text.rfind(kQuote);

@@ -37,18 +37,32 @@ std::size_t ValidSequenceLength(std::string_view bytes)
     std::size_t length = 0;
     char32_t minimum = 0;
     char32_t c = 0;
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) { length = 2; minimum = 0x80; c = lead & 0x1F; }
-    else if ((lead & 0xF0) == 0xE0) { length = 3; minimum = 0x800; c = lead & 0x0F; }
-    else if ((lead & 0xF8) == 0xF0) { length = 4; minimum = 0x10000; c = lead & 0x07; }
-    else return 0;
-    if (bytes.size() < length) return 0;
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        minimum = 0x80;
+        c = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        minimum = 0x800;
+        c = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        minimum = 0x10000;
+        c = lead & 0x07;
+    } else
+        return 0;
+    if (bytes.size() < length)
+        return 0;
     for (std::size_t i = 1; i < length; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if (!IsUtf8ContinuationByte(static_cast<char>(b))) return 0;
+        if (!IsUtf8ContinuationByte(static_cast<char>(b)))
+            return 0;
         c = (c << 6) | (b & 0x3F);
     }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
     return length;
 }
 
@@ -103,16 +117,20 @@ std::string Utf16ToUtf8(std::string_view bytes, ByteOrder order)
 
 std::string DecodeTextToUtf8(std::string_view bytes)
 {
-    if (bytes.starts_with(kUtf8Bom)) return RepairUtf8(bytes.substr(kUtf8Bom.size()));
-    if (bytes.starts_with(kUtf16LeBom)) return Utf16ToUtf8(bytes.substr(kUtf16LeBom.size()), ByteOrder::LittleEndian);
-    if (bytes.starts_with(kUtf16BeBom)) return Utf16ToUtf8(bytes.substr(kUtf16BeBom.size()), ByteOrder::BigEndian);
+    if (bytes.starts_with(kUtf8Bom))
+        return RepairUtf8(bytes.substr(kUtf8Bom.size()));
+    if (bytes.starts_with(kUtf16LeBom))
+        return Utf16ToUtf8(bytes.substr(kUtf16LeBom.size()), ByteOrder::LittleEndian);
+    if (bytes.starts_with(kUtf16BeBom))
+        return Utf16ToUtf8(bytes.substr(kUtf16BeBom.size()), ByteOrder::BigEndian);
     return RepairUtf8(bytes);
 }
 
 std::size_t Utf8CharacterCount(std::string_view text)
 {
     std::size_t count = 0;
-    for (const char c : text) count += IsUtf8ContinuationByte(c) ? 0 : 1;
+    for (const char c : text)
+        count += IsUtf8ContinuationByte(c) ? 0 : 1;
     return count;
 }
 
@@ -120,7 +138,8 @@ std::string_view FirstCharacters(std::string_view text, std::size_t characters)
 {
     std::size_t end = 0;
     for (std::size_t seen = 0; end < text.size(); ++end) {
-        if (!IsUtf8ContinuationByte(text[end]) && seen++ == characters) break;
+        if (!IsUtf8ContinuationByte(text[end]) && seen++ == characters)
+            break;
     }
     return text.substr(0, end);
 }

@@ -16,7 +16,8 @@ constexpr char kNameSeparator = '\n';  // cannot occur inside a name read from a
 std::string_view Trim(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const std::size_t last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
 }
@@ -33,7 +34,8 @@ std::string LowerCase(std::string_view name)
 {
     std::string result;
     result.reserve(name.size());
-    for (char c : name) result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char c : name)
+        result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     return result;
 }
 
@@ -42,7 +44,8 @@ std::string LookupKey(std::string_view section, std::string_view key)
     std::string result;
     result.reserve(section.size() + 1 + key.size());
     auto appendLower = [&](std::string_view name) {
-        for (char c : name) result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (char c : name)
+            result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     };
     appendLower(section);
     result += kNameSeparator;
@@ -65,7 +68,8 @@ IniDocument IniDocument::Parse(std::string_view bytes)
         const std::string_view line = Trim(rest.substr(0, lineEnd));
         rest.remove_prefix(lineEnd == std::string_view::npos ? rest.size() : lineEnd + 1);
 
-        if (line.empty() || line.front() == kCommentMark) continue;
+        if (line.empty() || line.front() == kCommentMark)
+            continue;
         if (line.front() == '[') {
             // Text after the closing bracket is ignored; an unclosed header still names its section.
             const std::string_view inner = line.substr(1);
@@ -74,9 +78,11 @@ IniDocument IniDocument::Parse(std::string_view bytes)
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (!section || equals == std::string_view::npos) continue;
+        if (!section || equals == std::string_view::npos)
+            continue;
         const std::string_view key = Trim(line.substr(0, equals));
-        if (key.empty()) continue;
+        if (key.empty())
+            continue;
         const std::string_view value =
             FirstCharacters(StripEnclosingQuotes(Trim(line.substr(equals + 1))), kMaxValueCharacters);
         // emplace keeps the first occurrence.
@@ -92,7 +98,8 @@ IniDocument IniDocument::Parse(std::string_view bytes)
 std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const
 {
     const auto found = m_values.find(LookupKey(section, key));
-    if (found == m_values.end()) return std::nullopt;
+    if (found == m_values.end())
+        return std::nullopt;
     return found->second;
 }
 
@@ -101,8 +108,7 @@ bool IniDocument::HasSection(std::string_view section) const
     return m_sectionsWithKeys.contains(LowerCase(section));
 }
 
-std::string IniDocument::ReadString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue) const
+std::string IniDocument::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
     std::optional<std::string> value = Find(section, key);
     return value ? std::move(*value) : std::string(defaultValue);

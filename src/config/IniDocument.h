@@ -34,8 +34,7 @@ public:
     bool HasSection(std::string_view section) const;
 
     // The value, or defaultValue when the section or key is missing.
-    std::string ReadString(std::string_view section, std::string_view key,
-                           std::string_view defaultValue) const;
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
 
 private:
     // key: lower-case "section\nkey"

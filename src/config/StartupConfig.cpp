@@ -21,7 +21,7 @@ constexpr std::string_view kDefaultFooter = "Velmora";
 constexpr std::string_view kDefaultHost = "127.0.0.1";
 constexpr std::string_view kDefaultPort = "4197";
 
-constexpr std::string_view kRelayCaptionKeyPrefix = "Light";    // default: the key's own name
+constexpr std::string_view kRelayCaptionKeyPrefix = "Light";  // default: the key's own name
 constexpr std::string_view kInputCaptionKeyPrefix = "DI";
 constexpr std::string_view kInputCaptionDefaultPrefix = "input";
 
@@ -48,13 +48,15 @@ std::optional<std::uint16_t> ConvertPort(std::string_view text)
 {
     const std::optional<std::int32_t> value = TryStrToInt(text);
     // A wider value would silently be cut to its low 16 bits by the socket.
-    if (!value || *value < 0 || *value > kMaxPort) return std::nullopt;
+    if (!value || *value < 0 || *value > kMaxPort)
+        return std::nullopt;
     return static_cast<std::uint16_t>(*value);
 }
 
 std::string PortErrorMessage(std::string_view text)
 {
-    if (!TryStrToInt(text)) return NotAnIntegerMessage(text);
+    if (!TryStrToInt(text))
+        return NotAnIntegerMessage(text);
     return "'" + std::string(text) + "' is not a valid port number";
 }
 
@@ -76,9 +78,11 @@ StartupConfigOutcome LoadStartupConfig(const IniDocument& ini)
     config.title = ini.ReadString(kTitleSection, "Software_title", kDefaultTitle);
     config.footer = ini.ReadString(kTitleSection, "CopyRight", kDefaultFooter);
     config.relayHost = ini.ReadString(kNetworkSection, "IP", kDefaultHost);
-    if (!readPort("Port", config.relayPort)) return *badPort;
+    if (!readPort("Port", config.relayPort))
+        return Unexpected{*badPort};
     config.sensorHost = ini.ReadString(kNetworkSection, "COL_IP", kDefaultHost);
-    if (!readPort("COL_Port", config.sensorPort)) return *badPort;
+    if (!readPort("COL_Port", config.sensorPort))
+        return Unexpected{*badPort};
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         config.relayCaptions[relay - 1] =
             ini.ReadString(kDeviceSection, Numbered(kRelayCaptionKeyPrefix, relay), DefaultRelayCaption(relay));

@@ -2,25 +2,25 @@
 // The settings read once at start-up from the INI file beside the executable.
 #include <array>
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <variant>
 
 #include "common/Counts.h"
+#include "common/Expected.h"
 #include "config/IniDocument.h"
 
 namespace homepanel {
 
 struct StartupConfig {
-    std::string title;       // Title_Config / Software_title
-    std::string footer;      // Title_Config / CopyRight
-    std::string relayHost;   // NetWork_Config / IP
-    std::uint16_t relayPort = 0;   // NetWork_Config / Port
-    std::string sensorHost;  // NetWork_Config / COL_IP
-    std::uint16_t sensorPort = 0;  // NetWork_Config / COL_Port
-    std::array<std::string, kRelayCount> relayCaptions;        // Device_Config / Light1..Light32
-    std::array<std::string, kDigitalInputCount> inputCaptions; // Device_Config / DI1..DI16
+    std::string title;                                          // Title_Config / Software_title
+    std::string footer;                                         // Title_Config / CopyRight
+    std::string relayHost;                                      // NetWork_Config / IP
+    std::uint16_t relayPort = 0;                                // NetWork_Config / Port
+    std::string sensorHost;                                     // NetWork_Config / COL_IP
+    std::uint16_t sensorPort = 0;                               // NetWork_Config / COL_Port
+    std::array<std::string, kRelayCount> relayCaptions;         // Device_Config / Light1..Light32
+    std::array<std::string, kDigitalInputCount> inputCaptions;  // Device_Config / DI1..DI16
 
     bool operator==(const StartupConfig&) const = default;
 };
@@ -45,7 +45,7 @@ struct ConfigValueError {
     bool operator==(const ConfigValueError&) const = default;
 };
 
-using StartupConfigOutcome = std::variant<StartupConfig, ConfigValueError>;
+using StartupConfigOutcome = Expected<StartupConfig, ConfigValueError>;
 
 // A port text converted by the integer rule, or nothing when it is not an
 // integer or lies outside 0 … 65535.

@@ -12,8 +12,8 @@ BrokerLook::BrokerLook(MqttConnection& mqtt, std::string endTopic, QObject* pare
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
-        Log("MQTT: the broker did not show its retained topics within " +
-            std::to_string(kLookDeadline.count() / 1000) + " s; nothing is cleared in this session");
+        Log("MQTT: the broker did not show its retained topics within " + std::to_string(kLookDeadline.count() / 1000) +
+            " s; nothing is cleared in this session");
         Finish(std::nullopt);
     });
 }

@@ -15,7 +15,6 @@
 namespace homepanel::gateway {
 namespace {
 
-constexpr std::chrono::milliseconds kReconnectInterval{3000};
 // What one read of a controller connection takes at most: a controller that
 // streams faster than the gateway handles is slowed down by TCP instead of
 // filling memory, and every read ends soon enough for the rest of the loop.
@@ -77,16 +76,10 @@ ControllerLink::ControllerLink(const StartupConfig& config, ControllerEvents& ev
     m_sensor->SetReceiveLimit(kReceiveLimit);
     m_sensor->SetHost(QString::fromStdString(config.sensorHost));
     m_sensor->SetPort(config.sensorPort);
-    m_reconnect.setInterval(kReconnectInterval);
+    m_supervisor = SuperviseConnections(
+        this, m_relay, m_sensor, *this, &m_reconnect, [](const auto& handler) { RunLoggingErrors(handler); },
+        [this](Link link) { NoteEstablishment(link); });
     connect(&m_reconnect, &QTimer::timeout, this, LoggingErrors([this] { m_supervisor->Tick(); }));
-
-    m_supervisor = std::make_unique<ConnectionSupervisor>(*m_relay, *m_sensor, static_cast<StatusPanels&>(*this),
-                                                          static_cast<MessageDisplay&>(*this),
-                                                          static_cast<ReconnectTimer&>(*this));
-    const auto supervisor = [this]() -> ConnectionSupervisor& { return *m_supervisor; };
-    const auto runLoggingErrors = [](const auto& handler) { RunLoggingErrors(handler); };
-    for (const auto& [connection, link] : {std::pair{m_relay, Link::Relay}, std::pair{m_sensor, Link::Sensor}})
-        ForwardLinkEvents(this, connection, link, supervisor, runLoggingErrors, [this, link] { NoteEstablishment(link); });
     connect(m_relay, &ClientConnection::readyRead, this, LoggingErrors([this] { ReadRelay(); }));
     connect(m_sensor, &ClientConnection::readyRead, this, LoggingErrors([this] { ReadSensor(); }));
 }
@@ -121,7 +114,8 @@ void ControllerLink::SendToRelay(std::string_view bytes)
     }
     m_droppingUnsent = false;
     const long long sent = m_relay->SendText(bytes);
-    LogVerbose("controller: sent \"" + LoggableText(bytes) + "\"" + (sent > 0 ? "" : " (relay connection down, dropped)"));
+    LogVerbose("controller: sent \"" + LoggableText(bytes) + "\"" +
+               (sent > 0 ? "" : " (relay connection down, dropped)"));
 }
 
 void ControllerLink::ReopenRelay()

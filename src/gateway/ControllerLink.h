@@ -34,7 +34,7 @@ public:
     virtual void OnSensorRecord(const DecodedSensorFrame& record) = 0;
 };
 
-class ControllerLink : public QObject, private StatusPanels, private MessageDisplay, private ReconnectTimer {
+class ControllerLink : public QObject, private SupervisorShell {
     Q_OBJECT
 public:
     ControllerLink(const StartupConfig& config, ControllerEvents& events, QObject* parent = nullptr);

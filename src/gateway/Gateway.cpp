@@ -51,15 +51,15 @@ Gateway::Gateway(const GatewayConfig& config, std::optional<std::string> passwor
 
 Gateway::~Gateway() = default;
 
-std::optional<StartError> Gateway::Start()
+Expected<void, StartError> Gateway::Start()
 {
-    if (auto error = m_mqtt.Configure())
-        return error;
+    if (auto configured = m_mqtt.Configure(); !configured)
+        return configured;
     m_bridge.Remember(m_record.Load());
     m_controller.Start();
     m_mqtt.Start();
     ScheduleTick();
-    return std::nullopt;
+    return {};
 }
 
 void Gateway::Shutdown(std::function<void()> done)

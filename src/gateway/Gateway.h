@@ -44,7 +44,7 @@ public:
 
     // Why not, when the MQTT client cannot be made or refuses the settings;
     // nothing started then.
-    std::optional<StartError> Start();
+    Expected<void, StartError> Start();
     // "offline" published, the session closed, the controller connections
     // closed; done runs when that is over or kShutdownDeadline has passed.
     void Shutdown(std::function<void()> done);

@@ -17,7 +17,7 @@ const char* const kGatewayUsage =
     "  --version      print the version and exit\n"
     "  --help         print this text and exit\n";
 
-std::variant<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const std::string_view> args)
+Expected<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const std::string_view> args)
 {
     constexpr std::string_view kConfig = "--config";
     GatewayOptions options;
@@ -35,18 +35,18 @@ std::variant<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const
             options.showHelp = true;
         } else if (arg == kConfig) {
             if (i + 1 >= args.size())
-                return StartError{"--config needs a file name"};
+                return CannotStart("--config needs a file name");
             options.configFile = std::string(args[++i]);
         } else if (arg.starts_with(kConfig) && arg.size() > kConfig.size() && arg[kConfig.size()] == '=') {
             options.configFile = std::string(arg.substr(kConfig.size() + 1));
         } else {
-            return StartError{"unknown argument '" + std::string(arg) + "' (see --help)"};
+            return CannotStart("unknown argument '" + std::string(arg) + "' (see --help)");
         }
         if (options.configFile && options.configFile->empty())
-            return StartError{"--config needs a file name"};
+            return CannotStart("--config needs a file name");
     }
     if (options.force && !options.remove)
-        return StartError{"--force goes only with --remove"};
+        return CannotStart("--force goes only with --remove");
     return options;
 }
 

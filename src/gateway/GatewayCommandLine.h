@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "common/Expected.h"
 #include "gateway/StartError.h"
 
 namespace homepanel::gateway {
@@ -21,7 +21,7 @@ struct GatewayOptions {
 
 // Parses the arguments after the program name. "--config FILE" and
 // "--config=FILE" both work; anything unknown is an error.
-std::variant<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const std::string_view> args);
+Expected<GatewayOptions, StartError> ParseGatewayCommandLine(std::span<const std::string_view> args);
 
 extern const char* const kGatewayUsage;
 

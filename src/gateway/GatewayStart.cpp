@@ -8,16 +8,16 @@
 
 #include "bridge/GatewayConfig.h"
 #include "bridge/PemCertificate.h"
+#include "bridge/TopicRecord.h"
+#include "common/RegularFile.h"
 #include "config/IniFile.h"
 #include "gateway/Gateway.h"
 #include "gateway/GatewayCommandLine.h"
 #include "gateway/GatewayLog.h"
 #include "gateway/PasswordFile.h"
-#include "gateway/RegularFile.h"
 #include "gateway/TerminationSignals.h"
 #include "gateway/TopicRecordFile.h"
 #include "gateway/TopicRemoval.h"
-#include "bridge/TopicRecord.h"
 
 #ifndef HOMEPANEL_VERSION
 #define HOMEPANEL_VERSION "unknown"
@@ -30,9 +30,15 @@ constexpr const char* kProgramName = "homepanel-gateway";
 // A system's whole CA bundle is a few hundred KiB.
 constexpr std::size_t kLargestCaFile = 16 * 1024 * 1024;
 
+// One line on standard error, named by the program: a warning, or why it will not start.
+void Warn(const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s\n", kProgramName, what.c_str());
+}
+
 int Refuse(const StartError& why)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, why.text.c_str());
+    Warn(why.text);
     return kExitRefused;
 }
 
@@ -48,24 +54,20 @@ std::string EnvironmentValue(const char* name)
     return value != nullptr ? value : "";
 }
 
-void Warn(const std::string& what)
-{
-    std::fprintf(stderr, "%s: %s\n", kProgramName, what.c_str());
-}
-
 // libmosquitto only looks at the CA file when it dials, and then reports "A
 // TLS error occurred." on every retry; a file that cannot serve is refused now.
-std::optional<std::string> CaFileProblem(const std::string& path)
+Expected<void, StartError> CheckCaFile(const std::string& path)
 {
     const auto refusal = [&](std::string why) {
-        return GatewayConfigError{std::string(kMqttSection), "CAFile", path, "the CA file " + std::move(why)}.Text();
+        return Unexpected{StartError{
+            GatewayConfigError{std::string(kMqttSection), "CAFile", path, "the CA file " + std::move(why)}.Text()}};
     };
-    const RegularFileText read = ReadRegularFile(path, kLargestCaFile);
-    if (!read.problem.empty())
-        return refusal(read.problem);
-    if (!HoldsPemCertificate(read.text))
+    const Expected<std::string> read = ReadRegularFile(path, kLargestCaFile);
+    if (!read)
+        return refusal(read.error());
+    if (!HoldsPemCertificate(*read))
         return refusal("holds no certificate (no well-formed PEM block \"-----BEGIN CERTIFICATE-----\")");
-    return std::nullopt;
+    return {};
 }
 
 // The record of what was published to this broker, named by the
@@ -75,17 +77,18 @@ TopicRecordFile RecordFile(const MqttSettings& mqtt, const std::string& configPa
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(configPath, error);
     const std::string configuration = error ? configPath : absolute.lexically_normal().string();
-    return TopicRecordFile(StateFolder(EnvironmentValue("STATE_DIRECTORY"), EnvironmentValue("XDG_STATE_HOME"),
-                                       EnvironmentValue("HOME")),
-                           mqtt, configuration);
+    return TopicRecordFile(
+        StateFolder(EnvironmentValue("STATE_DIRECTORY"), EnvironmentValue("XDG_STATE_HOME"), EnvironmentValue("HOME")),
+        mqtt, configuration);
 }
 
 int RunRemoval(QCoreApplication& app, const GatewayConfig& config, std::optional<std::string> password,
                TopicRecordFile record, bool force)
 {
     TopicRemoval removal(config, std::move(password), std::move(record), force);
-    if (const auto error = removal.Start([&app](bool cleared) { app.exit(cleared ? kExitOk : kExitFailed); }))
-        return Refuse(*error);
+    if (const auto started = removal.Start([&app](bool cleared) { app.exit(cleared ? kExitOk : kExitFailed); });
+        !started)
+        return Refuse(started.error());
     return app.exec();
 }
 
@@ -95,9 +98,9 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
 {
     const std::vector<std::string_view> views(args.begin(), args.end());
     const auto parsed = ParseGatewayCommandLine(views);
-    if (const auto* error = std::get_if<StartError>(&parsed))
-        return Refuse(*error);
-    const auto& options = std::get<GatewayOptions>(parsed);
+    if (!parsed)
+        return Refuse(parsed.error());
+    const GatewayOptions& options = *parsed;
     if (options.showHelp) {
         std::fputs(kGatewayUsage, stdout);
         return kExitOk;
@@ -108,8 +111,9 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
     }
     SetVerboseLogging(options.verbose);
 
-    const std::string configPath =
-        options.configFile ? *options.configFile : ConfigFilePath(QCoreApplication::applicationFilePath().toStdString());
+    const std::string configPath = options.configFile
+                                       ? *options.configFile
+                                       : ConfigFilePath(QCoreApplication::applicationFilePath().toStdString());
     const IniDocument ini = ReadIniFile(configPath);
     std::error_code ignored;
     if (std::filesystem::exists(configPath, ignored) && !GivesAKnownSection(ini))
@@ -117,22 +121,22 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
              "' gives no value in any section this program reads (is it UTF-8, or UTF-16 with a byte-order mark, "
              "with LF or CR LF line ends?); every value takes its default");
     const auto loaded = LoadGatewayConfig(ini);
-    if (const auto* error = std::get_if<GatewayConfigError>(&loaded))
-        return Refuse(StartError{error->Text()});
-    GatewayConfig config = std::get<GatewayConfig>(loaded);
+    if (!loaded)
+        return Refuse(StartError{loaded.error().Text()});
+    GatewayConfig config = *loaded;
     config.softwareVersion = HOMEPANEL_VERSION;  // for the device page in Home Assistant
     if (!config.mqtt.caFile.empty())
-        if (const auto problem = CaFileProblem(config.mqtt.caFile))
-            return Refuse(StartError{*problem});
+        if (const auto checked = CheckCaFile(config.mqtt.caFile); !checked)
+            return Refuse(checked.error());
 
     std::optional<std::string> password;
     if (!config.mqtt.passwordFile.empty()) {
-        const std::string path = ResolvePasswordFilePath(config.mqtt.passwordFile,
-                                                         EnvironmentValue("CREDENTIALS_DIRECTORY"), FolderOf(configPath));
+        const std::string path = ResolvePasswordFilePath(
+            config.mqtt.passwordFile, EnvironmentValue("CREDENTIALS_DIRECTORY"), FolderOf(configPath));
         auto read = ReadPasswordFile(path);
-        if (const auto* error = std::get_if<StartError>(&read))
-            return Refuse(*error);
-        password = std::move(std::get<std::string>(read));
+        if (!read)
+            return Refuse(read.error());
+        password = std::move(*read);
     }
 
     TopicRecordFile record = RecordFile(config.mqtt, configPath);
@@ -140,10 +144,10 @@ int RunGateway(QCoreApplication& app, const std::vector<std::string>& args)
         return RunRemoval(app, config, std::move(password), std::move(record), options.force);
     Gateway gateway(config, std::move(password), std::move(record));
     TerminationSignals termination;
-    if (const auto error = termination.Install())
-        return Refuse(*error);
-    if (const auto error = gateway.Start())
-        return Refuse(*error);
+    if (const auto installed = termination.Install(); !installed)
+        return Refuse(installed.error());
+    if (const auto started = gateway.Start(); !started)
+        return Refuse(started.error());
     Log(std::string(kProgramName) + " " + HOMEPANEL_VERSION + " started (configuration: " + configPath + ")");
 
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, [&](int signalNumber) {

@@ -53,7 +53,9 @@ std::string Endpoint(const MqttSessionSettings& settings)
 }  // namespace
 
 MqttConnection::MqttConnection(MqttSessionSettings settings, MqttEvents& events, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)), m_events(events),
+    : QObject(parent),
+      m_settings(std::move(settings)),
+      m_events(events),
       m_policy(Endpoint(m_settings), m_settings.clientId)
 {
     m_housekeeping.setInterval(kHousekeepingInterval);
@@ -69,26 +71,26 @@ MqttConnection::~MqttConnection()
         mosquitto_destroy(m_mosq);
 }
 
-std::optional<StartError> MqttConnection::Configure()
+Expected<void, StartError> MqttConnection::Configure()
 {
     if (m_policy.CurrentPhase() != MqttSessionPolicy::Phase::Idle)
-        return StartError{"the MQTT session is already running"};
+        return CannotStart("the MQTT session is already running");
     if (m_mosq != nullptr)
         mosquitto_destroy(std::exchange(m_mosq, nullptr));
     InitialiseLibraryOnce();
     mosquitto* client = mosquitto_new(m_settings.clientId.empty() ? nullptr : m_settings.clientId.c_str(), true, this);
     if (client == nullptr)
-        return StartError{"the MQTT client could not be created: " + std::string(std::strerror(errno))};
+        return CannotStart("the MQTT client could not be created: " + std::string(std::strerror(errno)));
     m_mosq = client;
-    if (const std::optional<std::string> refused = ApplySettings()) {
+    if (const Expected<void> applied = ApplySettings(); !applied) {
         // Start() runs nothing on a client that did not take every setting.
         mosquitto_destroy(std::exchange(m_mosq, nullptr));
-        return StartError{*refused};
+        return CannotStart(applied.error());
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> MqttConnection::ApplySettings()
+Expected<void> MqttConnection::ApplySettings()
 {
     mosquitto_connect_v5_callback_set(m_mosq, &MqttConnection::OnConnectCallback);
     mosquitto_disconnect_v5_callback_set(m_mosq, &MqttConnection::OnDisconnectCallback);
@@ -99,25 +101,27 @@ std::optional<std::string> MqttConnection::ApplySettings()
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(m_mosq, static_cast<unsigned int>(kPublishWindow));
     const MqttMessage& will = m_settings.will;
-    if (const int rc = will.topic.empty() ? MOSQ_ERR_SUCCESS : mosquitto_will_set(m_mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                                          will.payload.data(), will.qos, will.retain);
+    if (const int rc = will.topic.empty()
+                           ? MOSQ_ERR_SUCCESS
+                           : mosquitto_will_set(m_mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                                will.payload.data(), will.qos, will.retain);
         rc != MOSQ_ERR_SUCCESS)
-        return "the last will on '" + will.topic + "' was refused: " + LibraryError(rc);
+        return Fail("the last will on '" + will.topic + "' was refused: " + LibraryError(rc));
     if (!m_settings.username.empty()) {
         const char* password = m_settings.password ? m_settings.password->c_str() : nullptr;
         if (const int rc = mosquitto_username_pw_set(m_mosq, m_settings.username.c_str(), password);
             rc != MOSQ_ERR_SUCCESS)
-            return "the user name was refused: " + LibraryError(rc);
+            return Fail("the user name was refused: " + LibraryError(rc));
     }
     if (!m_settings.caFile.empty()) {
         if (const int rc = mosquitto_tls_set(m_mosq, m_settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
             rc != MOSQ_ERR_SUCCESS)
-            return "[MQTT_Config] CAFile=" + m_settings.caFile + ": the CA file cannot be read";
+            return Fail("[MQTT_Config] CAFile=" + m_settings.caFile + ": the CA file cannot be read");
         // The broker's certificate must chain to this CA and name the host we dialled.
         mosquitto_tls_opts_set(m_mosq, kVerifyPeer, nullptr, nullptr);
         mosquitto_tls_insecure_set(m_mosq, false);
     }
-    return std::nullopt;
+    return {};
 }
 
 void MqttConnection::Start()
@@ -324,8 +328,9 @@ void MqttConnection::AfterLibraryCall(int rc, const char* what)
                                   std::string("the broker ended the session: ") + mosquitto_reason_string(brokerReason),
                                   brokerReason));
         else
-            Apply(m_policy.Closed(Clock::now(), rc != MOSQ_ERR_SUCCESS ? std::string(what) + " failed: " + LibraryError(rc)
-                                                                       : std::string("the connection was closed")));
+            Apply(m_policy.Closed(Clock::now(), rc != MOSQ_ERR_SUCCESS
+                                                    ? std::string(what) + " failed: " + LibraryError(rc)
+                                                    : std::string("the connection was closed")));
         return;
     }
     NoteConnectSent();
@@ -353,7 +358,8 @@ void MqttConnection::UpdateWriteInterest()
 std::string MqttConnection::RefusalText(int refusal) const
 {
     // MQTT 5 reason codes and 3.1.1 return codes share no meaning.
-    return m_policy.Protocol() == MqttProtocol::V5 ? mosquitto_reason_string(refusal) : mosquitto_connack_string(refusal);
+    return m_policy.Protocol() == MqttProtocol::V5 ? mosquitto_reason_string(refusal)
+                                                   : mosquitto_connack_string(refusal);
 }
 
 std::optional<MqttConnection::Clock::time_point> MqttConnection::OldestUnacknowledged() const
@@ -370,9 +376,10 @@ void MqttConnection::LogSlowestAcknowledgement()
 {
     // How long brokers take to acknowledge, for the bound on a late one.
     if (m_slowestAcknowledgement > Clock::duration::zero())
-        LogVerbose("MQTT: the slowest acknowledgement of the session took " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(m_slowestAcknowledgement).count()) +
-                   " ms");
+        LogVerbose(
+            "MQTT: the slowest acknowledgement of the session took " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(m_slowestAcknowledgement).count()) +
+            " ms");
     m_slowestAcknowledgement = Clock::duration::zero();
 }
 

@@ -71,7 +71,7 @@ struct MqttSessionSettings {
     std::string username;                 // empty: anonymous
     std::optional<std::string> password;  // only with a user name
     std::string caFile;                   // empty: plain TCP
-    MqttMessage will;  // none when its topic is empty
+    MqttMessage will;                     // none when its topic is empty
     std::chrono::seconds keepAlive{30};
 };
 
@@ -83,7 +83,7 @@ public:
 
     // Creates the library's client and hands it the settings; an error text
     // (naming what is wrong) when it cannot, e.g. a CA file it cannot read.
-    std::optional<StartError> Configure();
+    Expected<void, StartError> Configure();
     // The first attempt, at once; nothing without a successful Configure().
     void Start();
     // Orderly end: a DISCONNECT when connected (the broker then drops the
@@ -108,7 +108,7 @@ private:
     static void OnMessageCallback(mosquitto*, void* self, const mosquitto_message* message);
     static void OnPublishCallback(mosquitto*, void* self, int mid);
 
-    std::optional<std::string> ApplySettings();
+    Expected<void> ApplySettings();
     void Attempt();
     // The one place where the session changes: logs, ends the connection and
     // schedules the next attempt, tells the owner.

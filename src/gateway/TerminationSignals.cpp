@@ -4,8 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,10 +32,10 @@ extern "C" void OnTerminationSignal(int signalNumber)
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {}
 
-std::optional<StartError> TerminationSignals::Install()
+Expected<void, StartError> TerminationSignals::Install()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pair.data()) != 0)
-        return StartError{std::string("cannot create the socket pair for signals: ") + std::strerror(errno)};
+        return CannotStart(std::string("cannot create the socket pair for signals: ") + std::strerror(errno));
     m_notifier = std::make_unique<QSocketNotifier>(g_pair[1], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::Drain);
     struct sigaction action {};
@@ -44,7 +44,7 @@ std::optional<StartError> TerminationSignals::Install()
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : kHandledSignals)
         ::sigaction(signalNumber, &action, nullptr);
-    return std::nullopt;
+    return {};
 }
 
 TerminationSignals::~TerminationSignals()

@@ -4,7 +4,6 @@
 // orderly shutdown runs as ordinary event-loop code.
 #include <QObject>
 #include <memory>
-#include <optional>
 
 #include "gateway/StartError.h"
 
@@ -21,7 +20,7 @@ public:
 
     // Installs the handlers; one instance per process. Why not, when the
     // socket pair the handlers write to cannot be made.
-    std::optional<StartError> Install();
+    Expected<void, StartError> Install();
 
 signals:
     // Once per signal received.

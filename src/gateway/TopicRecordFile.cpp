@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
-#include <utility>
 #include <unistd.h>
-#include <variant>
+#include <utility>
 
 #include "bridge/TopicRecord.h"
+#include "common/RegularFile.h"
 #include "gateway/GatewayLog.h"
-#include "gateway/RegularFile.h"
 
 namespace homepanel::gateway {
 namespace {
@@ -27,7 +26,7 @@ std::string SystemError(const char* what)
 
 // Every byte, or why not; a short write on a full disk is a failure, not a
 // smaller record.
-std::optional<std::string> WriteAll(int fd, const std::string& text)
+Expected<void> WriteAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -35,35 +34,35 @@ std::optional<std::string> WriteAll(int fd, const std::string& text)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return n < 0 ? SystemError("writing") : std::string("writing: nothing was written");
+            return Fail(n < 0 ? SystemError("writing") : "writing: nothing was written");
         done += static_cast<std::size_t>(n);
     }
-    return std::nullopt;
+    return {};
 }
 
 // The new text in place of the old file, or why not; the old file is left
 // as it was on any failure.
-std::optional<std::string> ReplaceFile(const std::string& path, const std::string& text)
+Expected<void> ReplaceFile(const std::string& path, const std::string& text)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return std::string(S_ISLNK(info.st_mode) ? "it is a symbolic link, which is never followed"
-                                                 : "it is not a regular file");
+        return Fail(S_ISLNK(info.st_mode) ? "it is a symbolic link, which is never followed"
+                                          : "it is not a regular file");
     const std::string temporary = path + ".new";
     ::unlink(temporary.c_str());  // a leftover of a crash; unlink never follows a link
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return SystemError("creating the temporary file");
-    std::optional<std::string> problem = WriteAll(fd, text);
-    if (!problem && ::fsync(fd) != 0)
-        problem = SystemError("flushing to the disk");
-    if (::close(fd) != 0 && !problem)
-        problem = SystemError("closing");
-    if (!problem && ::rename(temporary.c_str(), path.c_str()) != 0)
-        problem = SystemError("renaming the temporary file over the record");
-    if (problem) {
+        return Fail(SystemError("creating the temporary file"));
+    Expected<void> done = WriteAll(fd, text);
+    if (done && ::fsync(fd) != 0)
+        done = Fail(SystemError("flushing to the disk"));
+    if (::close(fd) != 0 && done)
+        done = Fail(SystemError("closing"));
+    if (done && ::rename(temporary.c_str(), path.c_str()) != 0)
+        done = Fail(SystemError("renaming the temporary file over the record"));
+    if (!done) {
         ::unlink(temporary.c_str());
-        return problem;
+        return done;
     }
     // The rename itself on the disk; a failure here loses nothing already written.
     const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -72,7 +71,7 @@ std::optional<std::string> ReplaceFile(const std::string& path, const std::strin
         ::fsync(dir);
         ::close(dir);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -101,17 +100,17 @@ std::vector<Identity> TopicRecordFile::Load()
         m_failureLogged = true;
         return ignored("it is a symbolic link, which is never followed, neither read nor written");
     }
-    const RegularFileText read = ReadRegularFile(m_path, kLargestRecord);
-    if (!read.problem.empty())
-        return ignored(read.problem);
-    const std::string& text = read.text;
+    const Expected<std::string> read = ReadRegularFile(m_path, kLargestRecord);
+    if (!read)
+        return ignored(read.error());
+    const std::string& text = *read;
     if (text.size() >= kLargestRecord)
         return ignored("it is larger than any this program writes");
-    auto record = ReadTopicRecord(text, m_mqtt.host + ":" + std::to_string(m_mqtt.port), m_configuration);
-    if (const auto* why = std::get_if<std::string>(&record))
-        return ignored(*why);
+    const auto record = ReadTopicRecord(text, m_mqtt.host + ":" + std::to_string(m_mqtt.port), m_configuration);
+    if (!record)
+        return ignored(record.error());
     m_written = text;
-    return EarlierIdentities(std::get<TopicRecord>(record), m_mqtt);
+    return EarlierIdentities(*record, m_mqtt);
 }
 
 bool TopicRecordFile::Save(const std::vector<Identity>& earlier, const std::vector<std::string>& topics)
@@ -123,10 +122,10 @@ bool TopicRecordFile::Save(const std::vector<Identity>& earlier, const std::vect
         return true;
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), error);
-    const std::optional<std::string> problem = error ? error.message() : ReplaceFile(m_path, text);
-    if (problem) {
+    const Expected<void> replaced = error ? Fail(error.message()) : ReplaceFile(m_path, text);
+    if (!replaced) {
         if (!std::exchange(m_failureLogged, true))
-            Log("cannot record the topics published in '" + m_path + "' (" + *problem +
+            Log("cannot record the topics published in '" + m_path + "' (" + replaced.error() +
                 "); the earlier record is kept as it was");
         return false;
     }

@@ -37,14 +37,14 @@ TopicRemoval::TopicRemoval(const GatewayConfig& config, std::optional<std::strin
     });
 }
 
-std::optional<StartError> TopicRemoval::Start(std::function<void(bool)> done)
+Expected<void, StartError> TopicRemoval::Start(std::function<void(bool)> done)
 {
-    if (auto error = m_mqtt.Configure())
-        return error;
+    if (auto configured = m_mqtt.Configure(); !configured)
+        return configured;
     m_done = std::move(done);
     m_deadline.start(kRemovalDeadline);
     m_mqtt.Start();
-    return std::nullopt;
+    return {};
 }
 
 void TopicRemoval::OnMqttConnected()

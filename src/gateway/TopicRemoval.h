@@ -36,7 +36,7 @@ public:
 
     // done gets true once the broker has acknowledged every clearing, false
     // when it was not reached within kRemovalDeadline or the removal was refused.
-    std::optional<StartError> Start(std::function<void(bool cleared)> done);
+    Expected<void, StartError> Start(std::function<void(bool cleared)> done);
 
 private:
     void OnMqttConnected() override;

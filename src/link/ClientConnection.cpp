@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-
 namespace homepanel {
 
 namespace {

@@ -19,8 +19,7 @@ int PanelOf(Link link)
 ConnectionSupervisor::ConnectionSupervisor(Connection& relay, Connection& sensor, StatusPanels& panels,
                                            MessageDisplay& messages, ReconnectTimer& timer)
     : m_relay(relay), m_sensor(sensor), m_panels(panels), m_messages(messages), m_timer(timer)
-{
-}
+{}
 
 void ConnectionSupervisor::OpenConnections()
 {

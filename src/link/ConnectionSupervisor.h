@@ -3,9 +3,12 @@
 // Window-free: it sees the connections, the status panels, a message box and
 // the reconnect timer only through the small interfaces below, so it can be
 // driven by fakes in tests and by the Qt classes in the window.
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "link/Link.h"
 
 namespace homepanel {
 
@@ -28,8 +31,6 @@ public:
     virtual long long SendText(std::string_view bytes) = 0;
 };
 
-enum class Link { Relay, Sensor };
-
 // Status panel 1 belongs to the relay connection, 2 to the sensor connection.
 class StatusPanels {
 public:
@@ -50,6 +51,14 @@ public:
     virtual void Enable() = 0;
 };
 
+// The reconnect timer's interval: a connection that is down is opened again
+// this often.
+inline constexpr std::chrono::milliseconds kReconnectInterval{3000};
+
+// All the supervisor sees of the shell that drives it (the window or the
+// gateway's controller side).
+class SupervisorShell : public StatusPanels, public MessageDisplay, public ReconnectTimer {};
+
 inline constexpr int kRelayStatusPanel = 1;
 inline constexpr int kSensorStatusPanel = 2;
 
@@ -63,8 +72,8 @@ inline constexpr std::string_view kRelayConnectFailedMessage = "Relay-Connect Fa
 
 class ConnectionSupervisor {
 public:
-    ConnectionSupervisor(Connection& relay, Connection& sensor, StatusPanels& panels,
-                         MessageDisplay& messages, ReconnectTimer& timer);
+    ConnectionSupervisor(Connection& relay, Connection& sensor, StatusPanels& panels, MessageDisplay& messages,
+                         ReconnectTimer& timer);
 
     // Start, first half: opens the relay connection and issues the state query
     // on it, then opens the sensor connection; an Open that throws skips the

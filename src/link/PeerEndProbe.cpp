@@ -36,7 +36,10 @@ bool PeerEndProbe::PeerReset() const
 
 PeerEndProbe::~PeerEndProbe() = default;
 void PeerEndProbe::Watch(qintptr) {}
-bool PeerEndProbe::PeerReset() const { return false; }
+bool PeerEndProbe::PeerReset() const
+{
+    return false;
+}
 
 #endif
 

@@ -1,8 +1,8 @@
 #include "relay/LampPicture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QCoreApplication>
 #include <QHash>
 
 namespace homepanel {
@@ -39,7 +39,8 @@ QPixmap LoadLampPicture(int relay)
     const QString path = QDir::current().absoluteFilePath(LampPictureFileName(relay));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw LampPictureError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()).toStdString());
+        throw LampPictureError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()).toStdString());
     const QByteArray bytes = file.readAll();
     LastPicture& last = LastPictures()[relay];
     if (!last.picture.isNull() && last.path == path && last.bytes == bytes)

@@ -78,8 +78,8 @@ RelayReplyOutcome InterpretRelayReply(std::string_view text)
     // No literal is a prefix of another, so at most one check can match and
     // stopping at the first match gives the same outcome as running them all.
     const auto& checks = ReplyChecks();
-    const auto match = std::find_if(checks.begin(), checks.end(),
-                                    [text](const ReplyCheck& check) { return check.Matches(text); });
+    const auto match =
+        std::find_if(checks.begin(), checks.end(), [text](const ReplyCheck& check) { return check.Matches(text); });
     return match == checks.end() ? RelayReplyOutcome{} : match->outcome;
 }
 

@@ -8,7 +8,8 @@ RelayReplyReading ReadRelayReply(std::string_view text)
     RelayReplyReading reading;
     reading.statusText = std::move(outcome.statusText);
     reading.acknowledged = std::move(outcome.lampUpdates);
-    if (!outcome.stateReport) return reading;
+    if (!outcome.stateReport)
+        return reading;
     reading.report = ParseRelayStateReport(text);
     return reading;
 }

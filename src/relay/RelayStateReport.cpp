@@ -43,8 +43,7 @@ report::States StatesFromFields(const std::array<std::int32_t, kFieldCount>& fie
         const auto lowByte =
             static_cast<std::uint32_t>(fieldValues[static_cast<std::size_t>(fieldNumber - 1)]) & kLowByteMask;
         const bool on = ((lowByte >> (index % kRelaysPerField)) & 1U) != 0;
-        states.updates[static_cast<std::size_t>(index)] =
-            LampUpdate{relay, on ? LampState::Lit : LampState::Unlit};
+        states.updates[static_cast<std::size_t>(index)] = LampUpdate{relay, on ? LampState::Lit : LampState::Unlit};
     }
     return states;
 }

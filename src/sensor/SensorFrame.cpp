@@ -8,8 +8,7 @@ constexpr std::uint8_t kAnalogTypeLetter = 'B';
 constexpr std::uint8_t kTemperatureTypeLetter = 'C';
 constexpr double kHundredthsPerUnit = 100.0;
 
-bool IsFrame(const SensorReceiveBuffer& buffer, std::int32_t waitingCount, int frameLength,
-             std::uint8_t typeLetter)
+bool IsFrame(const SensorReceiveBuffer& buffer, std::int32_t waitingCount, int frameLength, std::uint8_t typeLetter)
 {
     return waitingCount == frameLength && buffer[kFrameTypeOffset] == typeLetter;
 }

@@ -31,8 +31,7 @@ struct TemperatureRecord {
 };
 
 using SensorReceiveBuffer = std::array<std::uint8_t, kSensorReceiveBufferSize>;
-using DecodedSensorFrame =
-    std::variant<std::monostate, DigitalInputRecord, AnalogInputRecord, TemperatureRecord>;
+using DecodedSensorFrame = std::variant<std::monostate, DigitalInputRecord, AnalogInputRecord, TemperatureRecord>;
 
 // Decodes the bytes one read event took in. waitingCount is the number of bytes
 // that were waiting (it may exceed the buffer, or be 0 or negative). Pure; any

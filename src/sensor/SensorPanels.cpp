@@ -4,8 +4,8 @@
 #include <QProgressBar>
 #include <cmath>
 
-#include "widgets/Controls.h"
 #include "common/NumberPattern.h"
+#include "widgets/Controls.h"
 
 namespace homepanel {
 namespace {

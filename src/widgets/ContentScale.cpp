@@ -5,8 +5,8 @@
 #include <QLayout>
 #include <cmath>
 
-#include "widgets/WindowFit.h"
 #include "widgets/Controls.h"
+#include "widgets/WindowFit.h"
 
 namespace homepanel {
 namespace {

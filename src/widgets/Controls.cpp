@@ -78,8 +78,7 @@ void Shape::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(0.5, 0.5, side, side), corner, corner);
 }
 
-StatusBar::StatusBar(const std::array<int, kPanelCount>& panelWidths, QWidget* parent)
-    : QStatusBar(parent)
+StatusBar::StatusBar(const std::array<int, kPanelCount>& panelWidths, QWidget* parent) : QStatusBar(parent)
 {
     setSizeGripEnabled(true);
     int left = 0;

@@ -62,8 +62,8 @@ TEST_F(Connections, NothingListeningFailsEveryTickWithoutAMessageBox)
     const quint16 port = FreePort();
     TForm1& form = StartPanel(WriteIni(EndpointIni(port, port)));
     const QStringList attempt{"Connecting... ", "Connect to Server failed!"};
-    EXPECT_TRUE(WaitFor([&] { return History().Texts(1).size() >= 4 && History().Texts(2).size() >= 4; },
-                        kReconnectDeadline));
+    EXPECT_TRUE(
+        WaitFor([&] { return History().Texts(1).size() >= 4 && History().Texts(2).size() >= 4; }, kReconnectDeadline));
     EXPECT_EQ(History().Texts(1).mid(0, 4), attempt + attempt);
     EXPECT_EQ(History().Texts(2).mid(0, 4), attempt + attempt);
     EXPECT_EQ(form.StatusPanelText(1), "Connect to Server failed!");
@@ -102,8 +102,9 @@ TEST_F(Connections, PeerResetCountsAsDownAndIsReopened)
 TEST_F(Connections, UnresolvableHostEndsAtDisconnectedEveryTick)
 {
     ASSERT_TRUE(m_sensorController.Listen());
-    TForm1& form = StartPanel(WriteIni(
-        QStringLiteral("[NetWork_Config]\nIP=%1\nCOL_Port=%2\n").arg(kUnresolvableHost).arg(m_sensorController.Port())));
+    TForm1& form = StartPanel(WriteIni(QStringLiteral("[NetWork_Config]\nIP=%1\nCOL_Port=%2\n")
+                                           .arg(kUnresolvableHost)
+                                           .arg(m_sensorController.Port())));
     const QStringList attempt{"Connect to Server failed!", "DisConnected!"};
     EXPECT_TRUE(WaitFor([&] { return History().Texts(1).size() >= 4; }, kReconnectDeadline));
     EXPECT_EQ(History().Texts(1).mid(0, 4), attempt + attempt);
@@ -113,7 +114,8 @@ TEST_F(Connections, UnresolvableHostEndsAtDisconnectedEveryTick)
 TEST_F(Connections, EmptyHostFailsAtOnceAndLeavesTheSensorLinkAlone)
 {
     ASSERT_TRUE(m_sensorController.Listen());
-    TForm1& form = StartPanel(WriteIni(QStringLiteral("[NetWork_Config]\nIP=\nCOL_Port=%1\n").arg(m_sensorController.Port())));
+    TForm1& form =
+        StartPanel(WriteIni(QStringLiteral("[NetWork_Config]\nIP=\nCOL_Port=%1\n").arg(m_sensorController.Port())));
     // Reported inside Open, before the window is even shown.
     EXPECT_EQ(form.StatusPanelText(1), "DisConnected!");
     EXPECT_TRUE(WaitFor([&] { return form.StatusPanelText(2) == "COL_Connect OK! "; }));
@@ -128,7 +130,8 @@ TEST_F(Connections, ClosingTheWindowClosesBothConnections)
     form.close();
     EXPECT_EQ(History().Texts(1), QStringList{"DisConnected!"});
     EXPECT_EQ(History().Texts(2), QStringList{"DisConnected!"});
-    EXPECT_TRUE(WaitFor([&] { return m_relayController.OpenConnectionCount() == 0 && m_sensorController.OpenConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return m_relayController.OpenConnectionCount() == 0 && m_sensorController.OpenConnectionCount() == 0; }));
 }
 
 TEST_F(Connections, ClosingTheWindowDuringAnAttemptShowsNothing)

@@ -10,13 +10,13 @@
 #include <functional>
 #include <utility>
 
-#include "widgets/Controls.h"
 #include "app/ErrorReport.h"
 #include "common/LineRateLimit.h"
 #include "link/ClientConnection.h"
 #include "support/HeapGauge.h"
 #include "support/PanelFixture.h"
 #include "support/Wait.h"
+#include "widgets/Controls.h"
 
 namespace homepanel::test {
 namespace {
@@ -173,13 +173,14 @@ TEST_F(OneErrorBox, BurstOfBadReportsGivesOneBoxAndFewLinesThatCountEveryOther)
     // written when the box closed.
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(burstTime).count();
     EXPECT_LE(m_lines.size(), static_cast<qsizetype>(LineRateLimit::kLinesPerInterval) * (seconds + 1) + 1)
-        << "in " << std::chrono::duration<double>(burstTime).count() << " s:\n" << m_lines.join(u'\n').toStdString();
+        << "in " << std::chrono::duration<double>(burstTime).count() << " s:\n"
+        << m_lines.join(u'\n').toStdString();
     EXPECT_TRUE(form.RelayConnection()->IsEstablished());
     EXPECT_LT(m_stalls.Longest(), kLongestAllowedStall);
     if (heapWithBoxOpen.measured && heapAfterBurst.bytes > heapWithBoxOpen.bytes) {
         EXPECT_LE(heapAfterBurst.bytes - heapWithBoxOpen.bytes, kHeapGrowthBound)
-            << "from " << heapWithBoxOpen.bytes << " to " << heapAfterBurst.bytes << " bytes ("
-            << heapAfterBurst.source << ")";
+            << "from " << heapWithBoxOpen.bytes << " to " << heapAfterBurst.bytes << " bytes (" << heapAfterBurst.source
+            << ")";
     }
 }
 
@@ -213,8 +214,9 @@ TEST_F(OneErrorBox, HeldRepeatsAreWrittenWhileTheBoxStaysOpen)
     ASSERT_TRUE(SendBadReport());
     ASSERT_TRUE(WaitFor([&] { return BoxWatch::OpenNow() == 0; }));
     EXPECT_TRUE(summaryWritten) << m_lines.join(u'\n').toStdString();
-    EXPECT_EQ(m_lines.join(u'|').toStdString(),
-              (expectedLine + QStringLiteral("|") + expectedLine + QStringLiteral(" (repeated 4 times)")).toStdString());
+    EXPECT_EQ(
+        m_lines.join(u'|').toStdString(),
+        (expectedLine + QStringLiteral("|") + expectedLine + QStringLiteral(" (repeated 4 times)")).toStdString());
 }
 
 TEST_F(OneErrorBox, ErrorsReportedTogetherBeforeTheBoxOpensGiveOneBox)

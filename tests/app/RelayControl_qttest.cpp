@@ -1,20 +1,20 @@
 // Relay buttons, acknowledgements and state reports through the real window
 // and a controller played on loopback.
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QTest>
 #include <QIcon>
 #include <QImage>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
-#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "support/MessageBoxCatcher.h"
 #include "support/PanelFixture.h"
 #include "support/Wait.h"
+#include "widgets/Controls.h"
 
 namespace homepanel::test {
 namespace {
@@ -221,9 +221,12 @@ TEST_F(RelayControl, ErrorBoxShowsTheWholeMessageOrCutsInsideTheQuotedField)
     const QString cut = boxes.Boxes()[0].text;
     EXPECT_LE(cut.size(), 2000);
     EXPECT_TRUE(cut.startsWith("'7777")) << cut.left(20).toStdString();
-    EXPECT_TRUE(cut.endsWith(QString(QChar(0x2026)) + "' is not a valid integer value.")) << cut.right(40).toStdString();
+    EXPECT_TRUE(cut.endsWith(QString(QChar(0x2026)) + "' is not a valid integer value."))
+        << cut.right(40).toStdString();
 
-    SendAlone(QByteArray("RELAY-STATE-255,1\0" "2,0,0,0,OK", 28));
+    SendAlone(QByteArray("RELAY-STATE-255,1\0"
+                         "2,0,0,0,OK",
+                         28));
     ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 2; }));
     EXPECT_EQ(boxes.Boxes()[1].text, QString("'1") + QChar(0) + "2' is not a valid integer value.");
 }

@@ -133,11 +133,16 @@ TEST_P(SensorStepsOnScreen, SmallStepsOfEveryBarReachTheScreen)
         std::int16_t raw;  // hundredths
     };
     const Step steps[] = {
-        {"temperatures at 20", true, 2000},    {"one degree up", true, 2100},
-        {"one more", true, 2250},              {"a hundredth more, same bar", true, 2260},
-        {"two degrees down", true, 2060},      {"the top of the range", true, 12500},
-        {"one degree under it", true, 12400},  {"analog at 1.5 volts", false, 150},
-        {"analog at 2 volts", false, 200},     {"analog back to 1 volt", false, 100},
+        {"temperatures at 20", true, 2000},
+        {"one degree up", true, 2100},
+        {"one more", true, 2250},
+        {"a hundredth more, same bar", true, 2260},
+        {"two degrees down", true, 2060},
+        {"the top of the range", true, 12500},
+        {"one degree under it", true, 12400},
+        {"analog at 1.5 volts", false, 150},
+        {"analog at 2 volts", false, 200},
+        {"analog back to 1 volt", false, 100},
     };
     StartConnectedPanel();
     // What QProgressBar::setValue alone would have waited for before painting

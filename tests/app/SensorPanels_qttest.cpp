@@ -4,11 +4,11 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 
-#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "sensor/SensorFrameEncoder.h"
 #include "support/PanelFixture.h"
 #include "support/Wait.h"
+#include "widgets/Controls.h"
 
 namespace homepanel::test {
 namespace {

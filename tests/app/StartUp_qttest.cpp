@@ -69,9 +69,9 @@ TEST(StartUp, ErrorEscapingAHandlerIsReportedAndTheProgramGoesOn)
     MessageBoxCatcher catcher;
     bool handlerFinished = false;
     QTimer::singleShot(0, qApp, Guarded([&] {
-        throw std::runtime_error("Disk on fire");
-        handlerFinished = true;
-    }));
+                           throw std::runtime_error("Disk on fire");
+                           handlerFinished = true;
+                       }));
     // One box at a time: the second error comes after the first box is closed.
     ASSERT_TRUE(WaitFor([&] { return catcher.Boxes().size() == 1 && QApplication::activeModalWidget() == nullptr; }));
     QTimer::singleShot(0, qApp, Guarded([] { throw std::runtime_error("Already punctuated!"); }));
@@ -116,10 +116,8 @@ TEST(StartUp, RealProgramReadsTheIniBesideItsExecutable)
     const QString program = programDir.filePath(QStringLiteral("MyPanel.Demo"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(HOMEPANEL_EXE), program));
     QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
-    WriteIni(programDir, QStringLiteral("[NetWork_Config]\nPort=%1\nCOL_Port=%2\n")
-                             .arg(relay.Port())
-                             .arg(sensor.Port())
-                             .toUtf8());
+    WriteIni(programDir,
+             QStringLiteral("[NetWork_Config]\nPort=%1\nCOL_Port=%2\n").arg(relay.Port()).arg(sensor.Port()).toUtf8());
     QFile::rename(programDir.filePath("panel.INI"), programDir.filePath("MyPanel.INI"));
 
     QTemporaryDir elsewhere;

@@ -7,10 +7,10 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "support/PanelFixture.h"
 #include "support/Wait.h"
+#include "widgets/Controls.h"
 
 namespace homepanel::test {
 namespace {
@@ -60,11 +60,11 @@ TEST_F(WindowAtRest, ControlsSitWhereTheLayoutPutsThem)
         QPoint at;
     };
     const Case cases[] = {
-        {"SpeedButton1", {8, 8}},       {"SpeedButton9", {8, 119}},     {"SpeedButton12", {482, 119}},
-        {"SpeedButton32", {1116, 341}}, {"GroupBox2", {4, 463}},        {"GroupBox3", {601, 463}},
-        {"GroupBox6", {1056, 463}},     {"Shape10", {87, 110}},         {"Label16", {542, 146}},
-        {"Button2", {302, 176}},        {"ProgressBar16", {427, 38}},   {"Label30", {264, 19}},
-        {"Label90", {430, 230}},        {"ProgressBar17", {17, 37}},    {"Label67", {57, 214}},
+        {"SpeedButton1", {8, 8}},       {"SpeedButton9", {8, 119}},   {"SpeedButton12", {482, 119}},
+        {"SpeedButton32", {1116, 341}}, {"GroupBox2", {4, 463}},      {"GroupBox3", {601, 463}},
+        {"GroupBox6", {1056, 463}},     {"Shape10", {87, 110}},       {"Label16", {542, 146}},
+        {"Button2", {302, 176}},        {"ProgressBar16", {427, 38}}, {"Label30", {264, 19}},
+        {"Label90", {430, 230}},        {"ProgressBar17", {17, 37}},  {"Label67", {57, 214}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Child<QWidget>(c.name)->pos(), c.at) << c.name;
@@ -123,12 +123,13 @@ TEST_F(WindowAtRest, TitleBarShowsTheConfiguredTitleExactly)
 
 TEST_F(WindowAtRest, ConfigurationIsAppliedToTitleFooterCaptionsAndEndpoints)
 {
-    TForm1& form = StartPanel(WriteIni(QString::fromUtf8(
-        "[Title_Config]\nSoftware_title=Haus \xC3\x9C" "bersicht\nCopyRight=ACME\n"
-        "[NetWork_Config]\nIP=192.0.2.1\nCOL_Port=$1066\n"
-        "[Device_Config]\nLight5=\nLight7=Garage\nDI11=Door\n")));
+    TForm1& form = StartPanel(WriteIni(QString::fromUtf8("[Title_Config]\nSoftware_title=Haus \xC3\x9C"
+                                                         "bersicht\nCopyRight=ACME\n"
+                                                         "[NetWork_Config]\nIP=192.0.2.1\nCOL_Port=$1066\n"
+                                                         "[Device_Config]\nLight5=\nLight7=Garage\nDI11=Door\n")));
 
-    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Haus \xC3\x9C" "bersicht"));
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Haus \xC3\x9C"
+                                                    "bersicht"));
     EXPECT_EQ(form.StatusPanelText(0), "ACME");
     EXPECT_EQ(form.RelayButton(5)->text(), "");
     EXPECT_EQ(form.RelayButton(7)->text(), "Garage");

@@ -65,9 +65,9 @@ TEST_F(WindowFit, TheWholeWindowLiesOnTheAvailableAreaAndUsesIt)
     TForm1& form = ShowFitted();
     const QRect available = form.screen()->availableGeometry();
     const QRect frame = form.frameGeometry();
-    EXPECT_TRUE(available.contains(frame)) << "window " << frame.width() << "x" << frame.height() << "+"
-                                           << frame.x() << "+" << frame.y() << " on " << available.width()
-                                           << "x" << available.height();
+    EXPECT_TRUE(available.contains(frame))
+        << "window " << frame.width() << "x" << frame.height() << "+" << frame.x() << "+" << frame.y() << " on "
+        << available.width() << "x" << available.height();
     const double scale = form.ContentScaleFactor();
     EXPECT_GT(scale, 0.5);
     EXPECT_LE(scale, 1.0);

@@ -5,10 +5,10 @@
 #include <QTest>
 
 #include "ControllerSim.h"
-#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "support/PanelFixture.h"
 #include "support/Wait.h"
+#include "widgets/Controls.h"
 
 namespace homepanel::test {
 namespace {

@@ -17,7 +17,6 @@ using test::kStart;
 using test::LogTexts;
 using test::SentBytes;
 using testing::AllOf;
-using testing::Contains;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
@@ -36,7 +35,10 @@ struct CommandCase {
     const char* logWords = "";
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CommandTest : public testing::TestWithParam<CommandCase> {
 protected:
@@ -44,9 +46,10 @@ protected:
     {
         bridge.OnLinkChanged(Link::Relay, true, kStart);
         if (GetParam().relay5 != Known::Unknown)
-            bridge.OnRelayReply(RelayAcknowledgement(RelayReplyForm::Key, 5,
-                                                     GetParam().relay5 == Known::On ? LampState::Lit : LampState::Unlit),
-                                kStart);
+            bridge.OnRelayReply(
+                RelayAcknowledgement(RelayReplyForm::Key, 5,
+                                     GetParam().relay5 == Known::On ? LampState::Lit : LampState::Unlit),
+                kStart);
     }
     Bridge bridge;
 };
@@ -82,8 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The query sent on establishment is still unanswered: no second one.
         CommandCase{"OnWithUnknownStateWaits", Known::Unknown, kSet5, "ON", {}, Logged::No},
         CommandCase{"OffWithUnknownStateWaits", Known::Unknown, kSet5, "OFF", {}, Logged::No},
-        CommandCase{"FirstRelay", Known::Unknown, "house/panel/relay/1/set", "TOGGLE", {"RELAY-KEY-255,1,1"}, Logged::No},
-        CommandCase{"LastRelay", Known::Unknown, "house/panel/relay/32/set", "TOGGLE", {"RELAY-KEY-255,32,1"}, Logged::No}),
+        CommandCase{
+            "FirstRelay", Known::Unknown, "house/panel/relay/1/set", "TOGGLE", {"RELAY-KEY-255,1,1"}, Logged::No},
+        CommandCase{
+            "LastRelay", Known::Unknown, "house/panel/relay/32/set", "TOGGLE", {"RELAY-KEY-255,32,1"}, Logged::No}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,16 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     BadPayloads, CommandTest,
-    testing::Values(CommandCase{"LowerCase", Known::Off, kSet5, "on", {}, Logged::Yes, "'on'"},
-                    CommandCase{"TrailingBlank", Known::Off, kSet5, "ON ", {}, Logged::Yes, "expected ON, OFF or TOGGLE"},
-                    CommandCase{"TrailingLineEnd", Known::Off, kSet5, "TOGGLE\n", {}, Logged::Yes, "TOGGLE\\x0A"},
-                    CommandCase{"Empty", Known::Off, kSet5, "", {}, Logged::Yes, "''"},
-                    CommandCase{"Json", Known::Off, kSet5, R"({"state":"ON"})", {}, Logged::Yes, "state"},
-                    CommandCase{"NulInside", Known::Off, kSet5, std::string("ON\0", 3), {}, Logged::Yes, "ON\\x00"},
-                    CommandCase{"JustOverTheLimit", Known::Off, kSet5, "ON" + std::string(255, ' '), {}, Logged::Yes,
-                                "257 bytes"},
-                    CommandCase{"HugePayload", Known::Off, kSet5, std::string(100000, 'R'), {}, Logged::Yes,
-                                "100000 bytes"}),
+    testing::Values(
+        CommandCase{"LowerCase", Known::Off, kSet5, "on", {}, Logged::Yes, "'on'"},
+        CommandCase{"TrailingBlank", Known::Off, kSet5, "ON ", {}, Logged::Yes, "expected ON, OFF or TOGGLE"},
+        CommandCase{"TrailingLineEnd", Known::Off, kSet5, "TOGGLE\n", {}, Logged::Yes, "TOGGLE\\x0A"},
+        CommandCase{"Empty", Known::Off, kSet5, "", {}, Logged::Yes, "''"},
+        CommandCase{"Json", Known::Off, kSet5, R"({"state":"ON"})", {}, Logged::Yes, "state"},
+        CommandCase{"NulInside", Known::Off, kSet5, std::string("ON\0", 3), {}, Logged::Yes, "ON\\x00"},
+        CommandCase{"JustOverTheLimit", Known::Off, kSet5, "ON" + std::string(255, ' '), {}, Logged::Yes, "257 bytes"},
+        CommandCase{"HugePayload", Known::Off, kSet5, std::string(100000, 'R'), {}, Logged::Yes, "100000 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,69 +141,6 @@ TEST(BridgeCommandTest, NothingIsSentWhileTheRelayConnectionIsDown)
     EXPECT_THAT(SentBytes(bridge.OnMessage(kAllSet, "ON", kStart + 8s)), IsEmpty());
 }
 
-TEST(BridgeCommandTest, NoSecondToggleWhileOneIsUnanswered)
-{
-    Bridge bridge(test::TestConfig());
-    bridge.OnLinkChanged(Link::Relay, true, kStart);
-    bridge.OnRelayReply("RELAY-KEY-255,5,0,OK", kStart);
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart)), ElementsAre("RELAY-KEY-255,5,1"));
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + 100ms)), IsEmpty());
-    // OFF while the toggle for ON is unanswered waits for its answer...
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 200ms)), IsEmpty());
-    // ...and the answer, ON, calls for the toggle that OFF needs.
-    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-KEY-255,5,1,OK", kStart + 400ms)),
-                ElementsAre("RELAY-KEY-255,5,1"));
-    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-KEY-255,5,0,OK", kStart + 600ms)), IsEmpty());
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "OFF", kStart + 700ms)), IsEmpty());
-}
-
-TEST(BridgeCommandTest, AnUnansweredToggleLeadsToAQueryNeverToASecondToggle)
-{
-    Bridge bridge(test::TestConfig());
-    bridge.OnLinkChanged(Link::Relay, true, kStart);
-    bridge.OnRelayReply("RELAY-STATE-255,0,0,0,0,OK", kStart);  // answers the query on establishment
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart)), ElementsAre("RELAY-KEY-255,5,1"));
-    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + RelaySwitching::kToggleAnswerWait - 1ms)), IsEmpty());
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "ON", kStart + RelaySwitching::kToggleAnswerWait)), IsEmpty());
-    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + RelaySwitching::kToggleAnswerWait)), ElementsAre("RELAY-STATE-255"));
-    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + RelaySwitching::kToggleAnswerWait + 500ms)), IsEmpty());
-    // The report says the toggle was lost: ON is still wanted, so one toggle.
-    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-STATE-255,0,0,0,0,OK", kStart + 3s)),
-                ElementsAre("RELAY-KEY-255,5,1"));
-    // Lost with the connection, too: after it, nothing is switched on its own.
-    bridge.OnLinkChanged(Link::Relay, false, kStart + 4s);
-    bridge.OnLinkChanged(Link::Relay, true, kStart + 5s);
-    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-STATE-255,0,0,0,0,OK", kStart + 5s)), IsEmpty());
-    EXPECT_THAT(SentBytes(bridge.OnTick(kStart + 30s)), testing::Not(Contains("RELAY-KEY-255,5,1")));
-}
-
-// Nothing is passed on faster than the controller answers: a TOGGLE waits
-// for nothing and is refused while the relay's last command is unanswered;
-// ALL ON / ALL OFF set a state, so only the newest waits for the last one's answer.
-TEST(BridgeCommandTest, CommandsAreNeverPassedOnFasterThanTheControllerAnswers)
-{
-    Bridge bridge(test::TestConfig());
-    bridge.OnLinkChanged(Link::Relay, true, kStart);
-    bridge.OnRelayReply("RELAY-STATE-255,0,0,0,0,OK", kStart);
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "TOGGLE", kStart)), ElementsAre("RELAY-KEY-255,5,1"));
-    std::vector<std::string> refusals;
-    for (int k = 1; k <= 1000; ++k) {
-        const BridgeActions actions = bridge.OnMessage(kSet5, "TOGGLE", kStart + k * 1ms);
-        EXPECT_THAT(SentBytes(actions), IsEmpty());
-        for (const std::string& line : LogTexts(actions)) refusals.push_back(line);
-    }
-    EXPECT_THAT(refusals, ElementsAre(HasSubstr("relay 5: TOGGLE not sent")));  // one line a second
-    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-KEY-255,5,1,OK", kStart + 2s)), IsEmpty());
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kSet5, "TOGGLE", kStart + 2s)), ElementsAre("RELAY-KEY-255,5,1"));
-
-    EXPECT_THAT(SentBytes(bridge.OnMessage(kAllSet, "ON", kStart + 3s)), ElementsAre("RELAY-AON-255,1,1"));
-    for (const char* payload : {"OFF", "ON", "OFF"})
-        EXPECT_THAT(SentBytes(bridge.OnMessage(kAllSet, payload, kStart + 3s)), IsEmpty()) << payload;
-    // Answered: the newest that waited goes out, once.
-    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-AON-255,1,1,OK", kStart + 4s)), ElementsAre("RELAY-AOF-255,1,1"));
-    EXPECT_THAT(SentBytes(bridge.OnRelayReply("RELAY-AOF-255,1,1,OK", kStart + 5s)), IsEmpty());
-}
-
 TEST(BridgeCommandTest, RetainedCommandsAreNeverCarriedOut)
 {
     Bridge bridge(test::TestConfig());
@@ -224,14 +165,17 @@ TEST(BridgeCommandTest, ALogFloodIsCutToOneLineASecondWithACount)
     std::vector<std::string> logs;
     for (int k = 0; k < 1000; ++k) {
         const auto at = kStart + k * 1ms;  // 1000 garbage messages within one second
-        for (const std::string& line : LogTexts(bridge.OnMessage(kSet5, "garbage", at))) logs.push_back(line);
-        for (const std::string& line : LogTexts(bridge.OnTick(at))) logs.push_back(line);
+        for (const std::string& line : LogTexts(bridge.OnMessage(kSet5, "garbage", at)))
+            logs.push_back(line);
+        for (const std::string& line : LogTexts(bridge.OnTick(at)))
+            logs.push_back(line);
     }
     ASSERT_EQ(logs.size(), 1u);
     const std::vector<std::string> summary = LogTexts(bridge.OnTick(kStart + 1s));
     EXPECT_THAT(summary, ElementsAre(HasSubstr("999 more bad command payloads")));
     // Another kind has its own allowance.
-    EXPECT_THAT(LogTexts(bridge.OnMessage("house/panel/x", "ON", kStart + 1s)), ElementsAre(HasSubstr("unknown topic")));
+    EXPECT_THAT(LogTexts(bridge.OnMessage("house/panel/x", "ON", kStart + 1s)),
+                ElementsAre(HasSubstr("unknown topic")));
     // And once the flood is over, nothing more comes.
     EXPECT_THAT(LogTexts(bridge.OnTick(kStart + 5s)), IsEmpty());
     EXPECT_THAT(LogTexts(bridge.OnMessage(kSet5, "garbage", kStart + 6s)), ElementsAre(HasSubstr("'garbage'")));
@@ -255,7 +199,8 @@ TEST(BridgeCommandTest, LogLinesShowBytesSafelyAndShort)
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_THAT(logs[0], HasSubstr("\\x1B[2J\\x0A"));
     EXPECT_LT(logs[0].size(), 200u);
-    for (const char c : logs[0]) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
+    for (const char c : logs[0])
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
 }
 
 TEST(BridgeCommandTest, SubscribesToCommandsAndTheHubsBirthOnly)

@@ -13,7 +13,6 @@
 #include "BridgeTestSupport.h"
 #include "bridge/Bridge.h"
 #include "bridge/Discovery.h"
-#include "bridge/SensorValueText.h"
 #include "sensor/SensorFrame.h"
 
 namespace homepanel {
@@ -58,14 +57,18 @@ struct ConfirmationCase {
     Topics published;
 };
 
-void PrintTo(const ConfirmationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConfirmationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConfirmationTest : public testing::TestWithParam<ConfirmationCase> {};
 
 TEST_P(ConfirmationTest, PublishesTheStatesThatChanged)
 {
     Bridge bridge(test::TestConfig());
-    for (const std::string& reply : GetParam().earlierReplies) bridge.OnRelayReply(reply, kStart);
+    for (const std::string& reply : GetParam().earlierReplies)
+        bridge.OnRelayReply(reply, kStart);
     EXPECT_THAT(Published(bridge.OnRelayReply(GetParam().reply, kStart)), ElementsAreArray(GetParam().published));
 }
 
@@ -74,15 +77,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ConfirmationCase{"KeyFormOn", {}, "RELAY-KEY-255,7,1,OK", {{"house/panel/relay/7/state", "ON"}}},
         ConfirmationCase{"SetFormOff", {}, "RELAY-SET-255,32,0,OK", {{"house/panel/relay/32/state", "OFF"}}},
-        ConfirmationCase{"KeyThenSetFormChange", {"RELAY-KEY-255,7,1,OK"}, "RELAY-SET-255,7,0,OK",
+        ConfirmationCase{"KeyThenSetFormChange",
+                         {"RELAY-KEY-255,7,1,OK"},
+                         "RELAY-SET-255,7,0,OK",
                          {{"house/panel/relay/7/state", "OFF"}}},
         ConfirmationCase{"SameStateAgainIsQuiet", {"RELAY-KEY-255,7,1,OK"}, "RELAY-SET-255,7,1,OK", {}},
         ConfirmationCase{"AllOn", {}, "RELAY-AON-255,1,1,OK", AllRelays("ON")},
         ConfirmationCase{"AllOffAfterAllOn", {"RELAY-AON-255,1,1,OK"}, "RELAY-AOF-255,1,1,OK", AllRelays("OFF")},
-        ConfirmationCase{"AllOnAfterOneOnSkipsThatOne", {"RELAY-KEY-255,1,1,OK"}, "RELAY-AON-255,1,1,OK",
-                         AllRelays("ON", 2)},
+        ConfirmationCase{
+            "AllOnAfterOneOnSkipsThatOne", {"RELAY-KEY-255,1,1,OK"}, "RELAY-AON-255,1,1,OK", AllRelays("ON", 2)},
         ConfirmationCase{"StateReport", {}, kReport, ReportStates()},
-        ConfirmationCase{"StateReportOnlyChanges", {"RELAY-AOF-255,1,1,OK"}, kReport,
+        ConfirmationCase{"StateReportOnlyChanges",
+                         {"RELAY-AOF-255,1,1,OK"},
+                         kReport,
                          {{"house/panel/relay/1/state", "ON"},
                           {"house/panel/relay/3/state", "ON"},
                           {"house/panel/relay/32/state", "ON"}}},
@@ -91,11 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmationCase{"WrongFieldCountChangesNothing", {}, "RELAY-STATE-255,1,2,3,OK", {}},
         ConfirmationCase{"GarbageChangesNothing", {}, "RELAY-KEY-255,7,2,OK", {}},
         // Noise between two replies is glued to the front of the next one.
-        ConfirmationCase{"NoiseBeforeAnAcknowledgement", {}, std::string("\x00\xff\x42junkRELAY-KEY-255,7,1,OK", 27),
+        ConfirmationCase{"NoiseBeforeAnAcknowledgement",
+                         {},
+                         std::string("\x00\xff\x42junkRELAY-KEY-255,7,1,OK", 27),
                          {{"house/panel/relay/7/state", "ON"}}},
-        ConfirmationCase{"NoiseThatLooksLikeAReplyStart", {}, "RELAY-RELAY-SET-255,8,1,OK",
-                         {{"house/panel/relay/8/state", "ON"}}},
-        ConfirmationCase{"NoiseBeforeAStateReport", {"RELAY-AOF-255,1,1,OK"}, "\r\x13" + kReport,
+        ConfirmationCase{
+            "NoiseThatLooksLikeAReplyStart", {}, "RELAY-RELAY-SET-255,8,1,OK", {{"house/panel/relay/8/state", "ON"}}},
+        ConfirmationCase{"NoiseBeforeAStateReport",
+                         {"RELAY-AOF-255,1,1,OK"},
+                         "\r\x13" + kReport,
                          {{"house/panel/relay/1/state", "ON"},
                           {"house/panel/relay/3/state", "ON"},
                           {"house/panel/relay/32/state", "ON"}}}),
@@ -107,7 +118,10 @@ struct RefusedReplyCase {
     const char* logWords;
 };
 
-void PrintTo(const RefusedReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RefusedReplyTest : public testing::TestWithParam<RefusedReplyCase> {};
 
@@ -120,7 +134,8 @@ TEST_P(RefusedReplyTest, IsLoggedWithItsTextAndKeepsTheKnownStates)
     EXPECT_THAT(test::Only<Publish>(actions), IsEmpty());
     // Still known as before: a republish carries the report's states.
     const Topics republished = Published(bridge.OnBrokerConnected());
-    for (const auto& state : ReportStates()) EXPECT_THAT(republished, Contains(state));
+    for (const auto& state : ReportStates())
+        EXPECT_THAT(republished, Contains(state));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,7 +278,8 @@ TEST(BridgeStateTest, InputsArePublishedWhenTheyChange)
 AnalogInputRecord Analog(std::initializer_list<std::pair<int, float>> values)
 {
     AnalogInputRecord record;
-    for (const auto& [channel, volts] : values) record.volts[static_cast<std::size_t>(channel - 1)] = volts;
+    for (const auto& [channel, volts] : values)
+        record.volts[static_cast<std::size_t>(channel - 1)] = volts;
     return record;
 }
 
@@ -278,12 +294,11 @@ TEST(BridgeStateTest, AFirstRecordPublishesEveryChannel)
 
     TemperatureRecord temperatures;
     temperatures.celsius = {21.5F, -12.25F, 0.F, 99.99F, 125.F};
-    EXPECT_THAT(Published(bridge.OnSensorRecord(temperatures, kStart)),
-                ElementsAre(Pair("house/panel/temperature/1/state", "21.50"),
-                            Pair("house/panel/temperature/2/state", "-12.25"),
-                            Pair("house/panel/temperature/3/state", "0.00"),
-                            Pair("house/panel/temperature/4/state", "99.99"),
-                            Pair("house/panel/temperature/5/state", "125.00")));
+    EXPECT_THAT(
+        Published(bridge.OnSensorRecord(temperatures, kStart)),
+        ElementsAre(Pair("house/panel/temperature/1/state", "21.50"), Pair("house/panel/temperature/2/state", "-12.25"),
+                    Pair("house/panel/temperature/3/state", "0.00"), Pair("house/panel/temperature/4/state", "99.99"),
+                    Pair("house/panel/temperature/5/state", "125.00")));
 }
 
 TEST(BridgeStateTest, AChannelIsPublishedAtMostOnceASecondAndTheLatestValueWins)
@@ -324,9 +339,9 @@ TEST(BridgeStateTest, ChannelsAreLimitedIndependently)
     // Temperatures have channels of their own.
     TemperatureRecord temperatures;
     temperatures.celsius[0] = 20.F;
-    EXPECT_THAT(Published(bridge.OnSensorRecord(temperatures, kStart + 2s)),
-                ElementsAre(Pair("house/panel/temperature/1/state", "20.00"), testing::_, testing::_, testing::_,
-                            testing::_));
+    EXPECT_THAT(
+        Published(bridge.OnSensorRecord(temperatures, kStart + 2s)),
+        ElementsAre(Pair("house/panel/temperature/1/state", "20.00"), testing::_, testing::_, testing::_, testing::_));
     EXPECT_THAT(Published(bridge.OnTick(kStart + 2400ms)), IsEmpty());
     EXPECT_THAT(Published(bridge.OnTick(kStart + 2500ms)), ElementsAre(Pair("house/panel/analog/1/state", "1.50")));
 }
@@ -349,7 +364,8 @@ TEST(BridgeStateTest, BrokerConnectPublishesStatusDiscoveryAvailabilityAndKnownS
     EXPECT_THAT(published.front(), Pair("house/panel/status", "online"));
     std::vector<std::string> discovery;
     for (const auto& [topic, payload] : published)
-        if (topic.starts_with("ha/")) discovery.push_back(topic);
+        if (topic.starts_with("ha/"))
+            discovery.push_back(topic);
     EXPECT_THAT(discovery, ElementsAre("ha/device/gw1/config"));  // one document for the whole device
     EXPECT_THAT(published, Contains(Pair("house/panel/relay/status", "offline")));
     EXPECT_THAT(published, Contains(Pair("house/panel/sensor/status", "online")));
@@ -385,7 +401,8 @@ TEST(BridgeStateTest, SensorValuesGoAtQosZeroAndEverythingElseAtQosOne)
     GatewayConfig perEntity = test::TestConfig();
     perEntity.mqtt.discoveryMode = DiscoveryMode::Entities;
     HeldTopics held;
-    for (const DiscoveryDocument& document : DiscoveryDocuments(perEntity)) held[document.topic] = document.json;
+    for (const DiscoveryDocument& document : DiscoveryDocuments(perEntity))
+        held[document.topic] = document.json;
     add(bridge.OnBrokerConnected(held));
     std::map<int, std::set<std::string>> topicsByQos;
     for (const Publish& publish : test::Only<Publish>(actions)) {
@@ -398,9 +415,9 @@ TEST(BridgeStateTest, SensorValuesGoAtQosZeroAndEverythingElseAtQosOne)
         topicsByQos[publish.qos].insert(publish.topic.substr(0, end));
     }
     EXPECT_THAT(topicsByQos[0], ElementsAre("house/panel/analog", "house/panel/temperature"));
-    EXPECT_THAT(topicsByQos[1], ElementsAre("ha/binary_sensor", "ha/button", "ha/device", "ha/sensor", "ha/switch",
-                                            "house/panel/input", "house/panel/relay", "house/panel/sensor",
-                                            "house/panel/status"));
+    EXPECT_THAT(topicsByQos[1],
+                ElementsAre("ha/binary_sensor", "ha/button", "ha/device", "ha/sensor", "ha/switch", "house/panel/input",
+                            "house/panel/relay", "house/panel/sensor", "house/panel/status"));
     EXPECT_EQ(topicsByQos.size(), 2u);
 }
 
@@ -410,7 +427,8 @@ TEST(BridgeStateTest, TheHubsBirthMessagesMakeOneRepublishOnTheNextTick)
     bridge.OnRelayReply(kReport, kStart);
     const BridgeActions onConnect = bridge.OnBrokerConnected();
     // A storm of births costs one republish, not one each.
-    for (int k = 0; k < 5000; ++k) EXPECT_THAT(bridge.OnMessage("ha/status", "online", kStart + 1s), IsEmpty());
+    for (int k = 0; k < 5000; ++k)
+        EXPECT_THAT(bridge.OnMessage("ha/status", "online", kStart + 1s), IsEmpty());
     EXPECT_EQ(bridge.NextTickIn(kStart + 1s), Clock::duration::zero());
     // Everything but our own "online", which is still retained: sent again, it
     // could itself be a birth to a gateway whose prefix is our base topic.
@@ -429,9 +447,12 @@ bool Matches(std::string_view filter, std::string_view topic)
     while (true) {
         const std::size_t f = filter.find('/'), t = topic.find('/');
         const std::string_view level = filter.substr(0, f);
-        if (level == "#") return true;
-        if (level != "+" && level != topic.substr(0, t)) return false;
-        if (f == std::string_view::npos || t == std::string_view::npos) return f == t;
+        if (level == "#")
+            return true;
+        if (level != "+" && level != topic.substr(0, t))
+            return false;
+        if (f == std::string_view::npos || t == std::string_view::npos)
+            return f == t;
         filter.remove_prefix(f + 1);
         topic.remove_prefix(t + 1);
     }
@@ -448,7 +469,8 @@ TEST(BridgeStateTest, TwoGatewaysWithCrossedTopicsDoNotEchoEachOther)
     // A broker between them: each publish reaches the other bridge when one of its filters matches.
     std::deque<std::pair<int, Publish>> inFlight;
     auto send = [&](int from, const BridgeActions& actions) {
-        for (const Publish& p : test::Only<Publish>(actions)) inFlight.emplace_back(from, p);
+        for (const Publish& p : test::Only<Publish>(actions))
+            inFlight.emplace_back(from, p);
     };
     send(0, bridges[0].OnBrokerConnected());
     send(1, bridges[1].OnBrokerConnected());
@@ -464,7 +486,8 @@ TEST(BridgeStateTest, TwoGatewaysWithCrossedTopicsDoNotEchoEachOther)
                     send(to, bridges[to].OnMessage(publish.topic, publish.payload, kStart + round * 1s));
                 }
         }
-        for (int k : {0, 1}) send(k, bridges[k].OnTick(kStart + round * 1s + 500ms));
+        for (int k : {0, 1})
+            send(k, bridges[k].OnTick(kStart + round * 1s + 500ms));
     }
     EXPECT_TRUE(inFlight.empty()) << "still echoing after 50 rounds";
     // Each one's "online" is a birth to the other, answered once.
@@ -481,28 +504,6 @@ TEST(BridgeStateTest, WithoutDiscoveryNoDocumentsAndTheBirthTopicIsUnknown)
     const BridgeActions actions = bridge.OnMessage("ha/status", "online", kStart);
     EXPECT_THAT(test::Only<Publish>(actions), IsEmpty());
     EXPECT_THAT(LogTexts(actions), ElementsAre(HasSubstr("unknown topic")));
-}
-
-// ---- value text ----
-
-TEST(SensorValueTextTest, EveryRawHundredthGivesItsExactDecimalText)
-{
-    for (int raw = -32768; raw <= 32767; ++raw) {
-        const int magnitude = raw < 0 ? -raw : raw;
-        std::string expected = (raw < 0 ? "-" : "") + std::to_string(magnitude / 100) + ".";
-        expected += static_cast<char>('0' + magnitude % 100 / 10);
-        expected += static_cast<char>('0' + magnitude % 10);
-        ASSERT_EQ(FormatSensorValue(HundredthsToFloat(static_cast<std::int16_t>(raw))), expected) << "raw " << raw;
-    }
-}
-
-TEST(SensorValueTextTest, OddValuesGiveNoTextOrNoNegativeZero)
-{
-    EXPECT_EQ(FormatSensorValue(-0.F), "0.00");
-    EXPECT_EQ(FormatSensorValue(-0.004F), "0.00");
-    EXPECT_EQ(FormatSensorValue(std::numeric_limits<float>::quiet_NaN()), "");
-    EXPECT_EQ(FormatSensorValue(std::numeric_limits<float>::infinity()), "");
-    EXPECT_EQ(FormatSensorValue(std::numeric_limits<float>::max()), "");
 }
 
 }  // namespace

@@ -15,14 +15,26 @@ inline void PrintTo(const Publish& p, std::ostream* os)
 {
     *os << "Publish{" << p.topic << " '" << p.payload << "'" << (p.retain ? " retained" : "") << " qos" << p.qos << "}";
 }
-inline void PrintTo(const SendToController& s, std::ostream* os) { *os << "Send{'" << s.bytes << "'}"; }
-inline void PrintTo(const LogLine& l, std::ostream* os) { *os << "Log{" << l.text << (l.verboseOnly ? " (verbose)" : "") << "}"; }
-inline void PrintTo(const ReopenRelayConnection&, std::ostream* os) { *os << "ReopenRelayConnection"; }
+inline void PrintTo(const SendToController& s, std::ostream* os)
+{
+    *os << "Send{'" << s.bytes << "'}";
+}
+inline void PrintTo(const LogLine& l, std::ostream* os)
+{
+    *os << "Log{" << l.text << (l.verboseOnly ? " (verbose)" : "") << "}";
+}
+inline void PrintTo(const ReopenRelayConnection&, std::ostream* os)
+{
+    *os << "ReopenRelayConnection";
+}
 inline void PrintTo(const RecordTopics& r, std::ostream* os)
 {
     *os << "Record{" << r.earlier.size() << " earlier, " << r.topics.size() << " topics}";
 }
-inline void PrintTo(const WhenAllAcknowledged&, std::ostream* os) { *os << "WhenAllAcknowledged"; }
+inline void PrintTo(const WhenAllAcknowledged&, std::ostream* os)
+{
+    *os << "WhenAllAcknowledged";
+}
 inline void PrintTo(const BridgeAction& a, std::ostream* os)
 {
     std::visit([os](const auto& action) { PrintTo(action, os); }, a);
@@ -35,14 +47,16 @@ std::vector<Kind> Only(const BridgeActions& actions)
 {
     std::vector<Kind> kept;
     for (const BridgeAction& action : actions)
-        if (const auto* kind = std::get_if<Kind>(&action)) kept.push_back(*kind);
+        if (const auto* kind = std::get_if<Kind>(&action))
+            kept.push_back(*kind);
     return kept;
 }
 
 inline std::vector<std::string> SentBytes(const BridgeActions& actions)
 {
     std::vector<std::string> sent;
-    for (const SendToController& send : Only<SendToController>(actions)) sent.push_back(send.bytes);
+    for (const SendToController& send : Only<SendToController>(actions))
+        sent.push_back(send.bytes);
     return sent;
 }
 
@@ -51,7 +65,8 @@ inline std::vector<std::string> LogTexts(const BridgeActions& actions)
 {
     std::vector<std::string> texts;
     for (const LogLine& line : Only<LogLine>(actions))
-        if (!line.verboseOnly) texts.push_back(line.text);
+        if (!line.verboseOnly)
+            texts.push_back(line.text);
     return texts;
 }
 
@@ -79,8 +94,10 @@ inline GatewayConfig TestConfig()
 {
     GatewayConfig config;
     config.controller.title = "Cellar";
-    for (int n = 1; n <= kRelayCount; ++n) config.controller.relayCaptions[n - 1] = "Light" + std::to_string(n);
-    for (int n = 1; n <= kDigitalInputCount; ++n) config.controller.inputCaptions[n - 1] = "input" + std::to_string(n);
+    for (int n = 1; n <= kRelayCount; ++n)
+        config.controller.relayCaptions[n - 1] = "Light" + std::to_string(n);
+    for (int n = 1; n <= kDigitalInputCount; ++n)
+        config.controller.inputCaptions[n - 1] = "input" + std::to_string(n);
     config.mqtt.baseTopic = "house/panel";
     config.mqtt.discoveryPrefix = "ha";
     config.mqtt.clientId = "gw1";

@@ -30,7 +30,10 @@ MqttSettings Settings(DiscoveryMode mode = DiscoveryMode::Device)
     return mqtt;
 }
 
-std::set<std::string> AsSet(const std::vector<std::string>& topics) { return {topics.begin(), topics.end()}; }
+std::set<std::string> AsSet(const std::vector<std::string>& topics)
+{
+    return {topics.begin(), topics.end()};
+}
 
 TEST(RetainedTopicsTest, EveryStateAvailabilityAndTheDiscoveryOfTheMode)
 {
@@ -47,7 +50,10 @@ TEST(RetainedTopicsTest, EveryStateAvailabilityAndTheDiscoveryOfTheMode)
     EXPECT_EQ(RetainedTopics(off).size(), kStates);
 }
 
-Identity Old() { return IdentityOf(Settings()); }
+Identity Old()
+{
+    return IdentityOf(Settings());
+}
 
 TEST(RetainedTopicsTest, ARecordReadsBackAsWritten)
 {
@@ -57,8 +63,8 @@ TEST(RetainedTopicsTest, ARecordReadsBackAsWritten)
     EXPECT_EQ(record.broker, "127.0.0.1:1883");
     const std::string text = WriteTopicRecord(record);
     const auto read = ReadTopicRecord(text, "127.0.0.1:1883", "/etc/homepanel/homepanel.INI");
-    ASSERT_TRUE(std::holds_alternative<TopicRecord>(read)) << std::get<std::string>(read);
-    EXPECT_EQ(std::get<TopicRecord>(read), record);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read.value(), record);
     // Small enough to read by eye: one line a topic.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 5 + 3 + 145);
 }
@@ -71,11 +77,12 @@ TEST(RetainedTopicsTest, AnInterruptedChangeOfIdentityIsFinishedFromTheRecord)
     MqttSettings now = Settings();
     now.clientId = "gw2";
     std::vector<std::string> topics = RetainedTopics(now);
-    for (const std::string& topic : RetainedTopics(Settings(DiscoveryMode::Entities))) topics.push_back(topic);
+    for (const std::string& topic : RetainedTopics(Settings(DiscoveryMode::Entities)))
+        topics.push_back(topic);
     const std::string text = WriteTopicRecord(RecordOf(now, "/etc/h.INI", {Old()}, topics));
     const auto read = ReadTopicRecord(text, "127.0.0.1:1883", "/etc/h.INI");
-    ASSERT_TRUE(std::holds_alternative<TopicRecord>(read)) << std::get<std::string>(read);
-    EXPECT_THAT(EarlierIdentities(std::get<TopicRecord>(read), now), ElementsAre(Old()));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_THAT(EarlierIdentities(read.value(), now), ElementsAre(Old()));
     // A record of the settings now names nothing earlier.
     EXPECT_THAT(EarlierIdentities(RecordOf(now, "/etc/h.INI", {}, {}), now), IsEmpty());
     // Changed again and again without ever being confirmed: the record stays readable.
@@ -86,8 +93,8 @@ TEST(RetainedTopicsTest, AnInterruptedChangeOfIdentityIsFinishedFromTheRecord)
         record = RecordOf(next, "/etc/h.INI", EarlierIdentities(record, next), {});
     }
     const auto reread = ReadTopicRecord(WriteTopicRecord(record), "127.0.0.1:1883", "/etc/h.INI");
-    ASSERT_TRUE(std::holds_alternative<TopicRecord>(reread)) << std::get<std::string>(reread);
-    EXPECT_EQ(std::get<TopicRecord>(reread).earlier.front().clientId, "gw-38");
+    ASSERT_TRUE(reread.has_value()) << reread.error();
+    EXPECT_EQ(reread.value().earlier.front().clientId, "gw-38");
 }
 
 struct DamagedCase {
@@ -96,7 +103,10 @@ struct DamagedCase {
     const char* reason;  // part of the refusal
 };
 
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamagedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DamagedRecordTest : public testing::TestWithParam<DamagedCase> {};
 
@@ -105,8 +115,8 @@ class DamagedRecordTest : public testing::TestWithParam<DamagedCase> {};
 TEST_P(DamagedRecordTest, IsRefusedWithAReason)
 {
     const auto read = ReadTopicRecord(GetParam().text, "127.0.0.1:1883", "/etc/h.INI");
-    ASSERT_TRUE(std::holds_alternative<std::string>(read));
-    EXPECT_THAT(std::get<std::string>(read), testing::HasSubstr(GetParam().reason));
+    ASSERT_TRUE(!read.has_value());
+    EXPECT_THAT(read.error(), testing::HasSubstr(GetParam().reason));
 }
 
 const std::string kHeader =
@@ -121,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedCase{"NoClientId",
                                 "broker 127.0.0.1:1883\nconfiguration c\nbase-topic house/panel\ndiscovery-prefix ha\n",
                                 "lacks the settings"},
-                    DamagedCase{"EarlierSettingsCutShort", kHeader + "earlier-base-topic old\nearlier-discovery-prefix ha\n",
+                    DamagedCase{"EarlierSettingsCutShort",
+                                kHeader + "earlier-base-topic old\nearlier-discovery-prefix ha\n",
                                 "middle of earlier settings"},
                     DamagedCase{"EarlierSettingsOutOfOrder", kHeader + "earlier-client-id gw0\n", "line 6"},
                     DamagedCase{"AnotherBroker",
@@ -145,8 +156,10 @@ HeldTopics LeftBy(const MqttSettings& mqtt)
     GatewayConfig config = test::TestConfig();
     config.mqtt = mqtt;
     HeldTopics held;
-    for (const DiscoveryDocument& document : DiscoveryDocuments(config)) held[document.topic] = document.json;
-    for (const std::string& topic : StateTopics(IdentityOf(mqtt))) held[topic] = "ON";
+    for (const DiscoveryDocument& document : DiscoveryDocuments(config))
+        held[document.topic] = document.json;
+    for (const std::string& topic : StateTopics(IdentityOf(mqtt)))
+        held[topic] = "ON";
     held[StateTopics(IdentityOf(mqtt)).front()] = "offline";
     return held;
 }
@@ -167,7 +180,8 @@ TEST(RetainedTopicsTest, NothingToCleanWhenNothingChanged)
 // cleared where the broker holds nothing, record or not.
 TEST(RetainedTopicsTest, AFirstStartClearsNothing)
 {
-    for (const std::vector<Identity>& earlier : {std::vector<Identity>{}, std::vector<Identity>{{"old", "ha", "gw0"}}}) {
+    for (const std::vector<Identity>& earlier :
+         {std::vector<Identity>{}, std::vector<Identity>{{"old", "ha", "gw0"}}}) {
         const Cleanup cleanup = PlanCleanup(Settings(), earlier, {}, CleanupMode::Stale);
         EXPECT_THAT(cleanup.migrate, IsEmpty());
         EXPECT_THAT(cleanup.clear, IsEmpty());
@@ -200,7 +214,8 @@ TEST(RetainedTopicsTest, MarkersOfAnInterruptedMigrationAreCleared)
 {
     const std::vector<std::string> perEntity = DiscoveryTopics(Settings(), DiscoveryMode::Entities);
     HeldTopics held = LeftBy(Settings());
-    for (std::size_t k = 0; k < 25; ++k) held[perEntity[k]] = std::string(kMigrateDiscoveryPayload);
+    for (std::size_t k = 0; k < 25; ++k)
+        held[perEntity[k]] = std::string(kMigrateDiscoveryPayload);
     const Cleanup cleanup = PlanCleanup(Settings(), {}, held, CleanupMode::Stale);
     EXPECT_THAT(cleanup.migrate, IsEmpty());
     EXPECT_EQ(cleanup.clear, std::vector<std::string>(perEntity.begin(), perEntity.begin() + 25));
@@ -212,7 +227,10 @@ struct ChangeCase {
     std::size_t cleared;
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SettingsChangeTest : public testing::TestWithParam<ChangeCase> {};
 
@@ -232,7 +250,8 @@ TEST_P(SettingsChangeTest, ClearsWhatIsNoLongerPublished)
         EXPECT_TRUE(before.contains(topic)) << topic;
         EXPECT_FALSE(stillPublished.contains(topic)) << topic;
     }
-    if (now.baseTopic != Settings().baseTopic) EXPECT_EQ(cleanup.clear.back(), "house/panel/status");
+    if (now.baseTopic != Settings().baseTopic)
+        EXPECT_EQ(cleanup.clear.back(), "house/panel/status");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,7 +274,10 @@ struct ForeignCase {
     HeldTopics held;
 };
 
-void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ForeignCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ForeignTopicsTest : public testing::TestWithParam<ForeignCase> {};
 
@@ -265,7 +287,8 @@ TEST_P(ForeignTopicsTest, AreLeftAlone)
 {
     for (const CleanupMode mode : {CleanupMode::Stale, CleanupMode::Everything}) {
         // --remove is refused before any plan while the settings now read "online".
-        if (mode == CleanupMode::Everything && ReadsOnline(GetParam().held, IdentityOf(Settings()))) continue;
+        if (mode == CleanupMode::Everything && ReadsOnline(GetParam().held, IdentityOf(Settings())))
+            continue;
         const Cleanup cleanup = PlanCleanup(Settings(), GetParam().earlier, GetParam().held, mode);
         EXPECT_THAT(cleanup.clear, IsEmpty());
         EXPECT_THAT(cleanup.migrate, IsEmpty());
@@ -296,23 +319,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignTopicsTest,
     testing::Values(
         // A record naming another gateway's settings while it runs.
-        ForeignCase{"AnotherGatewayRunning", {IdentityOf(Other("cellar", "gw-cellar"))},
+        ForeignCase{"AnotherGatewayRunning",
+                    {IdentityOf(Other("cellar", "gw-cellar"))},
                     Online(LeftBy(Other("cellar", "gw-cellar")), Other("cellar", "gw-cellar"))},
         // Renamed away from settings another gateway has taken up since.
-        ForeignCase{"SettingsTakenOverByAnotherGateway", {IdentityOf(Other("house/panel", "gw0"))},
+        ForeignCase{"SettingsTakenOverByAnotherGateway",
+                    {IdentityOf(Other("house/panel", "gw0"))},
                     Online(LeftBy(Other("house/panel", "gw0", DiscoveryMode::Entities)), Settings())},
-        ForeignCase{"AnotherProgramsDocument", {IdentityOf(Other("cellar", "gw-cellar"))},
-                    WithDocument("ha/device/gw-cellar/config",
-                                 R"({"dev":{"ids":["gw-cellar"]},"o":{"name":"zigbee2mqtt"},"cmps":{"a":{"p":"switch","unique_id":"gw-cellar_a"}}})")},
-        ForeignCase{"AnotherDevicesIdentifiers", {},
-                    WithDocument("ha/switch/gw1/relay_1/config",
-                                 R"({"unique_id":"gw1_relay_1","device":{"identifiers":["kitchen"]},"origin":{"name":"homepanel-gateway"}})")},
-        ForeignCase{"AnotherDevicesUniqueIds", {},
-                    WithDocument("ha/switch/gw1/relay_1/config",
-                                 R"({"unique_id":"kitchen_relay_1","device":{"identifiers":["gw1"]},"origin":{"name":"homepanel-gateway"}})")},
+        ForeignCase{
+            "AnotherProgramsDocument",
+            {IdentityOf(Other("cellar", "gw-cellar"))},
+            WithDocument(
+                "ha/device/gw-cellar/config",
+                R"({"dev":{"ids":["gw-cellar"]},"o":{"name":"zigbee2mqtt"},"cmps":{"a":{"p":"switch","unique_id":"gw-cellar_a"}}})")},
+        ForeignCase{
+            "AnotherDevicesIdentifiers",
+            {},
+            WithDocument(
+                "ha/switch/gw1/relay_1/config",
+                R"({"unique_id":"gw1_relay_1","device":{"identifiers":["kitchen"]},"origin":{"name":"homepanel-gateway"}})")},
+        ForeignCase{
+            "AnotherDevicesUniqueIds",
+            {},
+            WithDocument(
+                "ha/switch/gw1/relay_1/config",
+                R"({"unique_id":"kitchen_relay_1","device":{"identifiers":["gw1"]},"origin":{"name":"homepanel-gateway"}})")},
         ForeignCase{"NotJson", {}, WithDocument("ha/switch/gw1/relay_1/config", "ON")},
         // States alone, neither a document of ours nor our "offline" beside them.
-        ForeignCase{"StatesWithoutProof", {IdentityOf(Other("cellar", "gw-cellar"))},
+        ForeignCase{"StatesWithoutProof",
+                    {IdentityOf(Other("cellar", "gw-cellar"))},
                     {{"cellar/relay/1/state", "ON"}, {"cellar/status", "up"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -327,7 +362,8 @@ TEST(RetainedTopicsTest, RemovalClearsEverythingOfOurs)
     const Cleanup cleanup = PlanCleanup(Settings(), {IdentityOf(old)}, held, CleanupMode::Everything);
     EXPECT_EQ(AsSet(cleanup.clear).size(), cleanup.clear.size());
     std::set<std::string> expected;
-    for (const auto& [topic, payload] : ours) expected.insert(topic);
+    for (const auto& [topic, payload] : ours)
+        expected.insert(topic);
     EXPECT_EQ(AsSet(cleanup.clear), expected);
     EXPECT_THAT(cleanup.migrate, IsEmpty());
 }
@@ -354,8 +390,10 @@ TEST(RetainedTopicsTest, TheLookCoversEveryTopicOfEverySettings)
     const auto covered = [&](const std::string& topic) {
         return std::any_of(filters.begin(), filters.end(), [&](const auto& f) { return MatchesFilter(f, topic); });
     };
-    for (const std::string& topic : EverPublished(old)) EXPECT_TRUE(covered(topic)) << topic;
-    for (const std::string& topic : EveryDocumentTopic(Old())) EXPECT_TRUE(covered(topic)) << topic;
+    for (const std::string& topic : EverPublished(old))
+        EXPECT_TRUE(covered(topic)) << topic;
+    for (const std::string& topic : EveryDocumentTopic(Old()))
+        EXPECT_TRUE(covered(topic)) << topic;
     for (const std::string topic : {"house/panel/relay/1/set", "house/panel/relay/all/set", "ha/status",
                                     "old/panel/relay/1/set", "house/panel/look", "old/panel/look"})
         EXPECT_FALSE(covered(topic)) << topic;
@@ -363,9 +401,9 @@ TEST(RetainedTopicsTest, TheLookCoversEveryTopicOfEverySettings)
     EXPECT_FALSE(covered("house/panel/relay/1/state"));
     const std::vector<std::string> everything = LookFilters(Settings(), {}, CleanupMode::Everything);
     for (const std::string& topic : EverPublished(Old()))
-        EXPECT_TRUE(std::any_of(everything.begin(), everything.end(),
-                                [&](const auto& f) { return MatchesFilter(f, topic); }))
-            << topic;
+        EXPECT_TRUE(std::any_of(everything.begin(), everything.end(), [&](const auto& f) {
+            return MatchesFilter(f, topic);
+        })) << topic;
 }
 
 TEST(RetainedTopicsTest, TopicFiltersMatchAsMqttDoes)
@@ -420,7 +458,8 @@ TEST(RetainedTopicsTest, TheBridgeMigratesClearsAndThenForgets)
 
     for (int connection = 0; connection < 2; ++connection) {  // again until confirmed
         std::map<PublishLane, std::vector<Publish>> lanes;
-        for (const Publish& p : test::Only<Publish>(bridge.OnBrokerConnected(held))) lanes[p.lane].push_back(p);
+        for (const Publish& p : test::Only<Publish>(bridge.OnBrokerConnected(held)))
+            lanes[p.lane].push_back(p);
         std::vector<std::string> recorded = RetainedTopics(config.mqtt);
         recorded.insert(recorded.end(), perEntity.begin(), perEntity.end());
         EXPECT_EQ(bridge.TopicsToRecord(), recorded);
@@ -437,7 +476,8 @@ TEST(RetainedTopicsTest, TheBridgeMigratesClearsAndThenForgets)
     }
     const BridgeActions confirmed = bridge.OnAllAcknowledged();
     EXPECT_THAT(test::Only<RecordTopics>(confirmed), ElementsAre(RecordTopics{{}, RetainedTopics(config.mqtt)}));
-    EXPECT_THAT(test::LogTexts(confirmed), ElementsAre("MQTT: cleared 73 retained topics this configuration no longer publishes"));
+    EXPECT_THAT(test::LogTexts(confirmed),
+                ElementsAre("MQTT: cleared 73 retained topics this configuration no longer publishes"));
     EXPECT_EQ(bridge.TopicsToRecord(), RetainedTopics(config.mqtt));
     EXPECT_THAT(bridge.EarlierToRecord(), IsEmpty());
     for (const Publish& p : test::Only<Publish>(bridge.OnBrokerConnected()))
@@ -457,7 +497,8 @@ TEST(RetainedTopicsTest, RepublishingAndTheRecordShareOneList)
         const std::set<std::string> recorded = AsSet(bridge.TopicsToRecord());
         EXPECT_EQ(recorded, AsSet(RetainedTopics(config.mqtt)));
         const std::vector<Publish> published = test::Only<Publish>(bridge.OnBrokerConnected());
-        for (const Publish& p : published) EXPECT_TRUE(recorded.contains(p.topic)) << p.topic;
+        for (const Publish& p : published)
+            EXPECT_TRUE(recorded.contains(p.topic)) << p.topic;
         ASSERT_GT(published.size(), 4u);
         EXPECT_EQ(published[0].topic, "house/panel/status");
         EXPECT_EQ(published[1].lane, PublishLane::Discovery);
@@ -481,9 +522,10 @@ TEST(RetainedTopicsTest, TheOrderThatSurvivesACrashIsTheBridges)
     EXPECT_TRUE(std::holds_alternative<WhenAllAcknowledged>(actions.back()));
     std::vector<PublishLane> lanes;  // each lane once, in order of first appearance
     for (const Publish& p : test::Only<Publish>(actions))
-        if (std::find(lanes.begin(), lanes.end(), p.lane) == lanes.end()) lanes.push_back(p.lane);
-    EXPECT_THAT(lanes, ElementsAre(PublishLane::Migration, PublishLane::State, PublishLane::Discovery,
-                                   PublishLane::Cleanup));
+        if (std::find(lanes.begin(), lanes.end(), p.lane) == lanes.end())
+            lanes.push_back(p.lane);
+    EXPECT_THAT(lanes,
+                ElementsAre(PublishLane::Migration, PublishLane::State, PublishLane::Discovery, PublishLane::Cleanup));
     EXPECT_TRUE(std::holds_alternative<Publish>(actions[actions.size() - 2]));
 }
 

@@ -54,11 +54,14 @@ std::pair<std::string, std::string> PlatformAndObject(const std::string& topic)
 struct EntityCase {
     const char* name;
     std::string topic;
-    json expected;  // every field given here must be in the document with this value
+    json expected;           // every field given here must be in the document with this value
     const char* linkStatus;  // nullptr: available whenever the gateway is
 };
 
-void PrintTo(const EntityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EntityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DiscoveryEntityTest : public testing::TestWithParam<EntityCase> {};
 
@@ -77,96 +80,98 @@ TEST_P(DiscoveryEntityTest, HoldsItsFieldsTheDeviceAndItsAvailability)
                                         {"sw_version", "1.2.3"}}));
     EXPECT_EQ(document["origin"], (json{{"name", "homepanel-gateway"}, {"sw_version", "1.2.3"}}));
     json availability = json::array({{{"topic", "house/panel/status"}}});
-    if (GetParam().linkStatus != nullptr) availability.push_back({{"topic", GetParam().linkStatus}});
+    if (GetParam().linkStatus != nullptr)
+        availability.push_back({{"topic", GetParam().linkStatus}});
     EXPECT_EQ(document["availability"], availability);
     EXPECT_EQ(document["availability_mode"], "all");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entities, DiscoveryEntityTest,
-    testing::Values(
-        EntityCase{"Switch",
-                   "ha/switch/gw1/relay_5/config",
-                   {{"unique_id", "gw1_relay_5"},
-                    {"default_entity_id", "switch.gw1_relay_5"},
-                    {"name", "Hall \"big\" \\ lamp"},
-                    {"state_topic", "house/panel/relay/5/state"},
-                    {"command_topic", "house/panel/relay/5/set"},
-                    {"payload_on", "ON"},
-                    {"payload_off", "OFF"}},
-                   "house/panel/relay/status"},
-        EntityCase{"LastSwitch",
-                   "ha/switch/gw1/relay_32/config",
-                   {{"unique_id", "gw1_relay_32"},
-                    {"default_entity_id", "switch.gw1_relay_32"},
-                    {"name", "Light32"}, {"command_topic", "house/panel/relay/32/set"}},
-                   "house/panel/relay/status"},
-        EntityCase{"AllOnButton",
-                   "ha/button/gw1/all_on/config",
-                   {{"unique_id", "gw1_all_on"},
-                    {"default_entity_id", "button.gw1_all_on"},
-                    {"name", "ALL ON"},
-                    {"command_topic", "house/panel/relay/all/set"},
-                    {"payload_press", "ON"}},
-                   "house/panel/relay/status"},
-        EntityCase{"AllOffButton",
-                   "ha/button/gw1/all_off/config",
-                   {{"unique_id", "gw1_all_off"},
-                    {"default_entity_id", "button.gw1_all_off"},
-                    {"command_topic", "house/panel/relay/all/set"}, {"payload_press", "OFF"}},
-                   "house/panel/relay/status"},
-        EntityCase{"BinarySensor",
-                   "ha/binary_sensor/gw1/input_3/config",
-                   {{"unique_id", "gw1_input_3"},
-                    {"default_entity_id", "binary_sensor.gw1_input_3"},
-                    {"name", "Front door"},
-                    {"state_topic", "house/panel/input/3/state"},
-                    {"payload_on", "ON"},
-                    {"payload_off", "OFF"}},
-                   "house/panel/sensor/status"},
-        EntityCase{"Voltage",
-                   "ha/sensor/gw1/analog_16/config",
-                   {{"unique_id", "gw1_analog_16"},
-                    {"default_entity_id", "sensor.gw1_analog_16"},
-                    {"state_topic", "house/panel/analog/16/state"},
-                    {"device_class", "voltage"},
-                    {"unit_of_measurement", "V"},
-                    {"state_class", "measurement"},
-                    {"suggested_display_precision", 2}},
-                   "house/panel/sensor/status"},
-        EntityCase{"Temperature",
-                   "ha/sensor/gw1/temperature_5/config",
-                   {{"unique_id", "gw1_temperature_5"},
-                    {"default_entity_id", "sensor.gw1_temperature_5"},
-                    {"state_topic", "house/panel/temperature/5/state"},
-                    {"device_class", "temperature"},
-                    {"unit_of_measurement", "\xC2\xB0" "C"},
-                    {"state_class", "measurement"},
-                    {"suggested_display_precision", 1}},
-                   "house/panel/sensor/status"},
-        EntityCase{"RelayLink",
-                   "ha/binary_sensor/gw1/relay_link/config",
-                   {{"unique_id", "gw1_relay_link"},
-                    {"default_entity_id", "binary_sensor.gw1_relay_link"},
-                    {"name", "Relay link"},
-                    {"state_topic", "house/panel/relay/status"},
-                    {"payload_on", "online"},
-                    {"payload_off", "offline"},
-                    {"device_class", "connectivity"},
-                    {"entity_category", "diagnostic"}},
-                   nullptr},
-        EntityCase{"SensorLink",
-                   "ha/binary_sensor/gw1/sensor_link/config",
-                   {{"unique_id", "gw1_sensor_link"},
-                    {"default_entity_id", "binary_sensor.gw1_sensor_link"},
-                    {"name", "Sensor link"},
-                    {"state_topic", "house/panel/sensor/status"},
-                    {"payload_on", "online"},
-                    {"payload_off", "offline"},
-                    {"device_class", "connectivity"},
-                    {"entity_category", "diagnostic"}},
-                   nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entities, DiscoveryEntityTest,
+                         testing::Values(EntityCase{"Switch",
+                                                    "ha/switch/gw1/relay_5/config",
+                                                    {{"unique_id", "gw1_relay_5"},
+                                                     {"default_entity_id", "switch.gw1_relay_5"},
+                                                     {"name", "Hall \"big\" \\ lamp"},
+                                                     {"state_topic", "house/panel/relay/5/state"},
+                                                     {"command_topic", "house/panel/relay/5/set"},
+                                                     {"payload_on", "ON"},
+                                                     {"payload_off", "OFF"}},
+                                                    "house/panel/relay/status"},
+                                         EntityCase{"LastSwitch",
+                                                    "ha/switch/gw1/relay_32/config",
+                                                    {{"unique_id", "gw1_relay_32"},
+                                                     {"default_entity_id", "switch.gw1_relay_32"},
+                                                     {"name", "Light32"},
+                                                     {"command_topic", "house/panel/relay/32/set"}},
+                                                    "house/panel/relay/status"},
+                                         EntityCase{"AllOnButton",
+                                                    "ha/button/gw1/all_on/config",
+                                                    {{"unique_id", "gw1_all_on"},
+                                                     {"default_entity_id", "button.gw1_all_on"},
+                                                     {"name", "ALL ON"},
+                                                     {"command_topic", "house/panel/relay/all/set"},
+                                                     {"payload_press", "ON"}},
+                                                    "house/panel/relay/status"},
+                                         EntityCase{"AllOffButton",
+                                                    "ha/button/gw1/all_off/config",
+                                                    {{"unique_id", "gw1_all_off"},
+                                                     {"default_entity_id", "button.gw1_all_off"},
+                                                     {"command_topic", "house/panel/relay/all/set"},
+                                                     {"payload_press", "OFF"}},
+                                                    "house/panel/relay/status"},
+                                         EntityCase{"BinarySensor",
+                                                    "ha/binary_sensor/gw1/input_3/config",
+                                                    {{"unique_id", "gw1_input_3"},
+                                                     {"default_entity_id", "binary_sensor.gw1_input_3"},
+                                                     {"name", "Front door"},
+                                                     {"state_topic", "house/panel/input/3/state"},
+                                                     {"payload_on", "ON"},
+                                                     {"payload_off", "OFF"}},
+                                                    "house/panel/sensor/status"},
+                                         EntityCase{"Voltage",
+                                                    "ha/sensor/gw1/analog_16/config",
+                                                    {{"unique_id", "gw1_analog_16"},
+                                                     {"default_entity_id", "sensor.gw1_analog_16"},
+                                                     {"state_topic", "house/panel/analog/16/state"},
+                                                     {"device_class", "voltage"},
+                                                     {"unit_of_measurement", "V"},
+                                                     {"state_class", "measurement"},
+                                                     {"suggested_display_precision", 2}},
+                                                    "house/panel/sensor/status"},
+                                         EntityCase{"Temperature",
+                                                    "ha/sensor/gw1/temperature_5/config",
+                                                    {{"unique_id", "gw1_temperature_5"},
+                                                     {"default_entity_id", "sensor.gw1_temperature_5"},
+                                                     {"state_topic", "house/panel/temperature/5/state"},
+                                                     {"device_class", "temperature"},
+                                                     {"unit_of_measurement", "\xC2\xB0"
+                                                                             "C"},
+                                                     {"state_class", "measurement"},
+                                                     {"suggested_display_precision", 1}},
+                                                    "house/panel/sensor/status"},
+                                         EntityCase{"RelayLink",
+                                                    "ha/binary_sensor/gw1/relay_link/config",
+                                                    {{"unique_id", "gw1_relay_link"},
+                                                     {"default_entity_id", "binary_sensor.gw1_relay_link"},
+                                                     {"name", "Relay link"},
+                                                     {"state_topic", "house/panel/relay/status"},
+                                                     {"payload_on", "online"},
+                                                     {"payload_off", "offline"},
+                                                     {"device_class", "connectivity"},
+                                                     {"entity_category", "diagnostic"}},
+                                                    nullptr},
+                                         EntityCase{"SensorLink",
+                                                    "ha/binary_sensor/gw1/sensor_link/config",
+                                                    {{"unique_id", "gw1_sensor_link"},
+                                                     {"default_entity_id", "binary_sensor.gw1_sensor_link"},
+                                                     {"name", "Sensor link"},
+                                                     {"state_topic", "house/panel/sensor/status"},
+                                                     {"payload_on", "online"},
+                                                     {"payload_off", "offline"},
+                                                     {"device_class", "connectivity"},
+                                                     {"entity_category", "diagnostic"}},
+                                                    nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiscoveryTest, OneDocumentPerEntityWithUniqueIds)
 {
@@ -211,7 +216,10 @@ struct EntityIdCase {
     const char* expected;  // for relay 12
 };
 
-void PrintTo(const EntityIdCase& c, std::ostream* os) { *os << c.clientId; }
+void PrintTo(const EntityIdCase& c, std::ostream* os)
+{
+    *os << c.clientId;
+}
 
 class DefaultEntityIdTest : public testing::TestWithParam<EntityIdCase> {};
 
@@ -258,7 +266,10 @@ struct DeviceCase {
     json origin;
 };
 
-void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeviceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DiscoveryDeviceTest : public testing::TestWithParam<DeviceCase> {};
 
@@ -281,17 +292,39 @@ TEST_P(DiscoveryDeviceTest, NamesMakerModelAndVersionOnEveryDocument)
 INSTANTIATE_TEST_SUITE_P(
     Devices, DiscoveryDeviceTest,
     testing::Values(
-        DeviceCase{"FromTheTitleSection", "", "", "", "(c) Acme Controls", "2.0.1",
-                   {{"name", "Cellar"}, {"manufacturer", "(c) Acme Controls"}, {"model", "Cellar"}, {"sw_version", "2.0.1"}},
-                   {{"name", "homepanel-gateway"}, {"sw_version", "2.0.1"}}},
-        DeviceCase{"EveryKeyOverridden", "Cellar panel", "Acme", "RT450", "(c) Acme Controls", "2.0.1",
+        DeviceCase{
+            "FromTheTitleSection",
+            "",
+            "",
+            "",
+            "(c) Acme Controls",
+            "2.0.1",
+            {{"name", "Cellar"}, {"manufacturer", "(c) Acme Controls"}, {"model", "Cellar"}, {"sw_version", "2.0.1"}},
+            {{"name", "homepanel-gateway"}, {"sw_version", "2.0.1"}}},
+        DeviceCase{"EveryKeyOverridden",
+                   "Cellar panel",
+                   "Acme",
+                   "RT450",
+                   "(c) Acme Controls",
+                   "2.0.1",
                    {{"name", "Cellar panel"}, {"manufacturer", "Acme"}, {"model", "RT450"}, {"sw_version", "2.0.1"}},
                    {{"name", "homepanel-gateway"}, {"sw_version", "2.0.1"}}},
-        DeviceCase{"OneKeyOverridden", "", "", "RT450", "(c) Acme Controls", "2.0.1",
-                   {{"name", "Cellar"}, {"manufacturer", "(c) Acme Controls"}, {"model", "RT450"}, {"sw_version", "2.0.1"}},
-                   {{"name", "homepanel-gateway"}, {"sw_version", "2.0.1"}}},
+        DeviceCase{
+            "OneKeyOverridden",
+            "",
+            "",
+            "RT450",
+            "(c) Acme Controls",
+            "2.0.1",
+            {{"name", "Cellar"}, {"manufacturer", "(c) Acme Controls"}, {"model", "RT450"}, {"sw_version", "2.0.1"}},
+            {{"name", "homepanel-gateway"}, {"sw_version", "2.0.1"}}},
         // Nothing to show is left out rather than shown blank.
-        DeviceCase{"NoMakerNoVersion", "", "", "", "", "",
+        DeviceCase{"NoMakerNoVersion",
+                   "",
+                   "",
+                   "",
+                   "",
+                   "",
                    {{"name", "Cellar"}, {"model", "Cellar"}},
                    {{"name", "homepanel-gateway"}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -369,7 +402,8 @@ TEST(DiscoveryTest, DeviceDocumentHoldsEveryEntityOnce)
         EXPECT_EQ(component, expected);
     }
     std::vector<std::string> perEntityTopics;
-    for (const auto& [topic, entity] : perEntity) perEntityTopics.push_back(topic);
+    for (const auto& [topic, entity] : perEntity)
+        perEntityTopics.push_back(topic);
     std::vector<std::string> listed = DiscoveryTopics(config.mqtt, DiscoveryMode::Entities);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, perEntityTopics);

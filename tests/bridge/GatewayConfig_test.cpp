@@ -8,23 +8,26 @@
 namespace homepanel {
 namespace {
 
-GatewayConfigOutcome Load(const std::string& iniText) { return LoadGatewayConfig(IniDocument::Parse(iniText)); }
+GatewayConfigOutcome Load(const std::string& iniText)
+{
+    return LoadGatewayConfig(IniDocument::Parse(iniText));
+}
 
 MqttSettings LoadedMqtt(const std::string& iniText)
 {
     const GatewayConfigOutcome outcome = Load(iniText);
-    if (const auto* error = std::get_if<GatewayConfigError>(&outcome)) {
-        ADD_FAILURE() << "unexpected error: " << error->Text();
+    if (!outcome) {
+        ADD_FAILURE() << "unexpected error: " << outcome.error().Text();
         return {};
     }
-    return std::get<GatewayConfig>(outcome).mqtt;
+    return outcome.value().mqtt;
 }
 
 TEST(GatewayConfigTest, WithoutAnyKeyEverySettingHasItsDefault)
 {
     const GatewayConfigOutcome outcome = Load("");
-    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(outcome));
-    const GatewayConfig& config = std::get<GatewayConfig>(outcome);
+    ASSERT_TRUE(outcome.has_value());
+    const GatewayConfig& config = outcome.value();
     EXPECT_EQ(config.mqtt.host, "127.0.0.1");
     EXPECT_EQ(config.mqtt.port, 1883);
     EXPECT_EQ(config.mqtt.clientId, "homepanel-gateway");
@@ -46,16 +49,16 @@ TEST(GatewayConfigTest, WithoutAnyKeyEverySettingHasItsDefault)
 
 TEST(GatewayConfigTest, ReadsEveryKeyOfBothSectionsAndIgnoresUnknownOnes)
 {
-    const GatewayConfigOutcome outcome = Load(
-        "[Title_Config]\nSoftware_title=Cellar\n"
-        "[NetWork_Config]\nIP=10.0.0.5\nPort=$1065\nCOL_IP=10.0.0.6\nCOL_Port=4300\n"
-        "[Device_Config]\nLight3=Hall\nDI2=Front door\n"
-        "[mqtt_config]\n"  // section names match without regard to case
-        "Host=broker.lan\nPort=0x22B3\nClientId=cellar_gw-1\nUsername=panel\nPasswordFile=secret.txt\n"
-        "CAFile=/etc/ca.pem\nBaseTopic=house/cellar\nDiscoveryPrefix=ha\nDiscoveryMode=entities\nPollSeconds=0\n"
-        "Colour=blue\n");
-    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(outcome)) << std::get<GatewayConfigError>(outcome).Text();
-    const GatewayConfig& config = std::get<GatewayConfig>(outcome);
+    const GatewayConfigOutcome outcome =
+        Load("[Title_Config]\nSoftware_title=Cellar\n"
+             "[NetWork_Config]\nIP=10.0.0.5\nPort=$1065\nCOL_IP=10.0.0.6\nCOL_Port=4300\n"
+             "[Device_Config]\nLight3=Hall\nDI2=Front door\n"
+             "[mqtt_config]\n"  // section names match without regard to case
+             "Host=broker.lan\nPort=0x22B3\nClientId=cellar_gw-1\nUsername=panel\nPasswordFile=secret.txt\n"
+             "CAFile=/etc/ca.pem\nBaseTopic=house/cellar\nDiscoveryPrefix=ha\nDiscoveryMode=entities\nPollSeconds=0\n"
+             "Colour=blue\n");
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().Text();
+    const GatewayConfig& config = outcome.value();
     EXPECT_EQ(config.controller.title, "Cellar");
     EXPECT_EQ(config.controller.relayHost, "10.0.0.5");
     EXPECT_EQ(config.controller.relayPort, 0x1065);
@@ -84,7 +87,10 @@ struct PortCase {
     std::uint16_t expectedPort;
 };
 
-void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BrokerPortTest : public testing::TestWithParam<PortCase> {};
 
@@ -93,14 +99,15 @@ TEST_P(BrokerPortTest, FollowsCAFileOnlyWhenPortIsAbsent)
     EXPECT_EQ(LoadedMqtt("[MQTT_Config]\n" + GetParam().mqttSection).port, GetParam().expectedPort);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BrokerPortTest,
-    testing::Values(PortCase{"PlainDefault", "", 1883}, PortCase{"TlsDefault", "CAFile=ca.pem\n", 8883},
-                    PortCase{"EmptyCAFileIsPlain", "CAFile=\n", 1883},
-                    PortCase{"ExplicitPortWinsOverTls", "CAFile=ca.pem\nPort=1884\n", 1884},
-                    PortCase{"Hexadecimal", "Port=$75B\n", 1883}, PortCase{"Highest", "Port=65535\n", 65535},
-                    PortCase{"LeadingBlanksAllowed", "Port='  1999'\n", 1999}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BrokerPortTest,
+                         testing::Values(PortCase{"PlainDefault", "", 1883},
+                                         PortCase{"TlsDefault", "CAFile=ca.pem\n", 8883},
+                                         PortCase{"EmptyCAFileIsPlain", "CAFile=\n", 1883},
+                                         PortCase{"ExplicitPortWinsOverTls", "CAFile=ca.pem\nPort=1884\n", 1884},
+                                         PortCase{"Hexadecimal", "Port=$75B\n", 1883},
+                                         PortCase{"Highest", "Port=65535\n", 65535},
+                                         PortCase{"LeadingBlanksAllowed", "Port='  1999'\n", 1999}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DeviceKeysCase {
     const char* name;
@@ -108,14 +115,17 @@ struct DeviceKeysCase {
     std::string deviceName, manufacturer, model;  // empty: the device page takes [Title_Config]'s
 };
 
-void PrintTo(const DeviceKeysCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeviceKeysCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DeviceKeysTest : public testing::TestWithParam<DeviceKeysCase> {};
 
 TEST_P(DeviceKeysTest, AreReadAsWritten)
 {
-    const MqttSettings mqtt = LoadedMqtt("[Title_Config]\nSoftware_title=Cellar\nCopyRight=Acme\n[MQTT_Config]\n" +
-                                         GetParam().mqttLines);
+    const MqttSettings mqtt =
+        LoadedMqtt("[Title_Config]\nSoftware_title=Cellar\nCopyRight=Acme\n[MQTT_Config]\n" + GetParam().mqttLines);
     EXPECT_EQ(mqtt.deviceName, GetParam().deviceName);
     EXPECT_EQ(mqtt.manufacturer, GetParam().manufacturer);
     EXPECT_EQ(mqtt.model, GetParam().model);
@@ -127,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Cellar panel", "Acme Ltd.", "RT450 rev. 2"},
                     DeviceKeysCase{"OnlyModel", "Model=RT450\n", "", "", "RT450"},
                     // Read as the panel reads its captions: a Latin-1 byte becomes UTF-8.
-                    DeviceKeysCase{"Latin1", "DeviceName=K\xfc" "che\n", "K\xc3\xbc" "che", "", ""}),
+                    DeviceKeysCase{"Latin1",
+                                   "DeviceName=K\xfc"
+                                   "che\n",
+                                   "K\xc3\xbc"
+                                   "che",
+                                   "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayConfigTest, AnEmptyDiscoveryPrefixTurnsDiscoveryOff)
@@ -141,15 +156,18 @@ struct BadValueCase {
     GatewayConfigError expected;  // reason: a part of the wording that must be there
 };
 
-void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadValueCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BadValueTest : public testing::TestWithParam<BadValueCase> {};
 
 TEST_P(BadValueTest, IsReportedBySectionKeyAndValue)
 {
     const GatewayConfigOutcome outcome = Load(GetParam().ini);
-    ASSERT_TRUE(std::holds_alternative<GatewayConfigError>(outcome)) << "accepted: " << GetParam().ini;
-    const GatewayConfigError& error = std::get<GatewayConfigError>(outcome);
+    ASSERT_TRUE(!outcome.has_value()) << "accepted: " << GetParam().ini;
+    const GatewayConfigError& error = outcome.error();
     const GatewayConfigError& expected = GetParam().expected;
     EXPECT_EQ(error.section, expected.section);
     EXPECT_EQ(error.key, expected.key);
@@ -165,15 +183,18 @@ BadValueCase Mqtt(const char* name, const char* key, const char* value, const ch
     return {name, std::string("[MQTT_Config]\n") + key + "=" + value + "\n", {"MQTT_Config", key, value, reason}};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PanelKeys, BadValueTest,
-    testing::Values(
-        BadValueCase{"RelayPortText", "[NetWork_Config]\nPort=abc\n", {"NetWork_Config", "Port", "abc", "integer"}},
-        BadValueCase{"SensorPortRange", "[NetWork_Config]\nCOL_Port=70000\n",
-                     {"NetWork_Config", "COL_Port", "70000", "port number"}},
-        // The panel's order: the relay port is judged first.
-        BadValueCase{"RelayPortFirst", "[NetWork_Config]\nCOL_Port=x\nPort=y\n", {"NetWork_Config", "Port", "y", "integer"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PanelKeys, BadValueTest,
+                         testing::Values(BadValueCase{"RelayPortText",
+                                                      "[NetWork_Config]\nPort=abc\n",
+                                                      {"NetWork_Config", "Port", "abc", "integer"}},
+                                         BadValueCase{"SensorPortRange",
+                                                      "[NetWork_Config]\nCOL_Port=70000\n",
+                                                      {"NetWork_Config", "COL_Port", "70000", "port number"}},
+                                         // The panel's order: the relay port is judged first.
+                                         BadValueCase{"RelayPortFirst",
+                                                      "[NetWork_Config]\nCOL_Port=x\nPort=y\n",
+                                                      {"NetWork_Config", "Port", "y", "integer"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     MqttKeys, BadValueTest,
@@ -183,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mqtt("PortTrailingText", "Port", "1883x", "integer"), Mqtt("PortZero", "Port", "0", "port 0"),
         Mqtt("PortZeroHexadecimal", "Port", "$0", "port 0"), Mqtt("HostEmpty", "Host", "", "empty"),
         Mqtt("ClientIdEmpty", "ClientId", "", "letters"), Mqtt("ClientIdSlash", "ClientId", "a/b", "letters"),
-        Mqtt("ClientIdWildcard", "ClientId", "a+b", "letters"), Mqtt("ClientIdBlank", "ClientId", "my panel", "letters"),
+        Mqtt("ClientIdWildcard", "ClientId", "a+b", "letters"),
+        Mqtt("ClientIdBlank", "ClientId", "my panel", "letters"),
         Mqtt("ClientIdTooLong", "ClientId", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "64"),
         Mqtt("BaseTopicEmpty", "BaseTopic", "", "topic"), Mqtt("BaseTopicLeadingSlash", "BaseTopic", "/home", "'/'"),
         Mqtt("BaseTopicTrailingSlash", "BaseTopic", "home/", "'/'"),
@@ -195,11 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
         Mqtt("DiscoveryPrefixSlash", "DiscoveryPrefix", "ha/", "'/'"),
         Mqtt("PollSecondsNegative", "PollSeconds", "-1", "0 … 86400"),
         Mqtt("PollSecondsTooMany", "PollSeconds", "86401", "0 … 86400"),
-        Mqtt("PollSecondsText", "PollSeconds", "ten", "seconds"), Mqtt("PollSecondsEmpty", "PollSeconds", "", "seconds"),
+        Mqtt("PollSecondsText", "PollSeconds", "ten", "seconds"),
+        Mqtt("PollSecondsEmpty", "PollSeconds", "", "seconds"),
         Mqtt("DiscoveryModeUnknown", "DiscoveryMode", "single", "device"),
         Mqtt("DiscoveryModeCapitalised", "DiscoveryMode", "Device", "entities"),
         Mqtt("DiscoveryModeEmpty", "DiscoveryMode", "", "device"),
-        BadValueCase{"PasswordWithoutUser", "[MQTT_Config]\nPasswordFile=pw\n",
+        BadValueCase{"PasswordWithoutUser",
+                     "[MQTT_Config]\nPasswordFile=pw\n",
                      {"MQTT_Config", "Username", "", "PasswordFile"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -210,7 +234,10 @@ struct TopicCharacterCase {
     std::string bytes;  // put into the middle of a topic
 };
 
-void PrintTo(const TopicCharacterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TopicCharacterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ForbiddenTopicCharacterTest : public testing::TestWithParam<TopicCharacterCase> {};
 
@@ -220,8 +247,8 @@ TEST_P(ForbiddenTopicCharacterTest, IsRefusedInEitherPrefixWithTheValueShownEsca
         SCOPED_TRACE(key);
         const GatewayConfigOutcome outcome =
             Load(std::string("[MQTT_Config]\n") + key + "=home" + GetParam().bytes + "/x\n");
-        ASSERT_TRUE(std::holds_alternative<GatewayConfigError>(outcome));
-        const GatewayConfigError& error = std::get<GatewayConfigError>(outcome);
+        ASSERT_TRUE(!outcome.has_value());
+        const GatewayConfigError& error = outcome.error();
         EXPECT_EQ(error.key, key);
         EXPECT_NE(error.reason.find("forbids"), std::string::npos) << error.reason;
         EXPECT_NE(error.value.find("home"), std::string::npos) << error.value;
@@ -249,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GatewayConfigTest, TopicsWithAnyOtherCharacterAreAccepted)
 {
-    const MqttSettings mqtt =
-        LoadedMqtt("[MQTT_Config]\nBaseTopic=Küche/licht \xE2\x80\xA2 \xF0\x9F\x92\xA1/x$y\nDiscoveryPrefix=ha\xC2\xA0\xEF\xBF\xBD\n");
+    const MqttSettings mqtt = LoadedMqtt("[MQTT_Config]\nBaseTopic=Küche/licht \xE2\x80\xA2 "
+                                         "\xF0\x9F\x92\xA1/x$y\nDiscoveryPrefix=ha\xC2\xA0\xEF\xBF\xBD\n");
     EXPECT_EQ(mqtt.baseTopic, "Küche/licht \xE2\x80\xA2 \xF0\x9F\x92\xA1/x$y");
     EXPECT_EQ(mqtt.discoveryPrefix, "ha\xC2\xA0\xEF\xBF\xBD");
 }
@@ -264,39 +291,41 @@ struct OverlapCase {
     bool refused;
 };
 
-void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OverlapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TopicOverlapTest : public testing::TestWithParam<OverlapCase> {};
 
 TEST_P(TopicOverlapTest, IsRefusedNamingBothKeys)
 {
     const OverlapCase& c = GetParam();
-    const GatewayConfigOutcome outcome = Load(std::string("[MQTT_Config]\nBaseTopic=") + c.baseTopic +
-                                              "\nDiscoveryPrefix=" + c.discoveryPrefix + "\n");
+    const GatewayConfigOutcome outcome =
+        Load(std::string("[MQTT_Config]\nBaseTopic=") + c.baseTopic + "\nDiscoveryPrefix=" + c.discoveryPrefix + "\n");
     if (!c.refused) {
-        EXPECT_TRUE(std::holds_alternative<GatewayConfig>(outcome)) << std::get<GatewayConfigError>(outcome).Text();
+        EXPECT_TRUE(outcome.has_value()) << outcome.error().Text();
         return;
     }
-    ASSERT_TRUE(std::holds_alternative<GatewayConfigError>(outcome));
-    const std::string text = std::get<GatewayConfigError>(outcome).Text();
+    ASSERT_TRUE(!outcome.has_value());
+    const std::string text = outcome.error().Text();
     for (const std::string part : {std::string("[MQTT_Config] BaseTopic = '") + c.baseTopic + "'",
                                    std::string("DiscoveryPrefix = '") + c.discoveryPrefix + "'"})
         EXPECT_NE(text.find(part), std::string::npos) << "'" << part << "' missing from: " << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TopicOverlapTest,
-    testing::Values(OverlapCase{"Equal", "homeassistant", "homeassistant", true},
-                    OverlapCase{"BaseInsideDiscovery", "homeassistant/x", "homeassistant", true},
-                    OverlapCase{"DiscoveryInsideBase", "homeassistant", "homeassistant/x", true},
-                    OverlapCase{"DeepInside", "a/b/c/d", "a/b", true},
-                    OverlapCase{"EqualDeep", "house/ha", "house/ha", true},
-                    OverlapCase{"SharedStartOfALevel", "home", "homeassistant", false},
-                    OverlapCase{"LongerLevelName", "homeassistant2", "homeassistant", false},
-                    OverlapCase{"SharedFirstLevel", "house/panel", "house/ha", false},
-                    OverlapCase{"DifferentCase", "HomeAssistant", "homeassistant", false},
-                    OverlapCase{"DiscoveryOff", "homeassistant", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TopicOverlapTest,
+                         testing::Values(OverlapCase{"Equal", "homeassistant", "homeassistant", true},
+                                         OverlapCase{"BaseInsideDiscovery", "homeassistant/x", "homeassistant", true},
+                                         OverlapCase{"DiscoveryInsideBase", "homeassistant", "homeassistant/x", true},
+                                         OverlapCase{"DeepInside", "a/b/c/d", "a/b", true},
+                                         OverlapCase{"EqualDeep", "house/ha", "house/ha", true},
+                                         OverlapCase{"SharedStartOfALevel", "home", "homeassistant", false},
+                                         OverlapCase{"LongerLevelName", "homeassistant2", "homeassistant", false},
+                                         OverlapCase{"SharedFirstLevel", "house/panel", "house/ha", false},
+                                         OverlapCase{"DifferentCase", "HomeAssistant", "homeassistant", false},
+                                         OverlapCase{"DiscoveryOff", "homeassistant", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file read as not meant gives no key in any section the gateway knows.
 struct KnownSectionCase {
@@ -305,15 +334,20 @@ struct KnownSectionCase {
     bool givesAKnownSection;
 };
 
-void PrintTo(const KnownSectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KnownSectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string Utf16(const std::string& ascii, bool bigEndian)
 {
     std::string bytes;
     for (const char c : ascii) {
-        if (bigEndian) bytes += '\0';
+        if (bigEndian)
+            bytes += '\0';
         bytes += c;
-        if (!bigEndian) bytes += '\0';
+        if (!bigEndian)
+            bytes += '\0';
     }
     return bytes;
 }
@@ -329,19 +363,19 @@ const std::string kSomeIni = "[NetWork_Config]\nIP=10.0.0.5\n[MQTT_Config]\nHost
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KnownSectionTest,
-    testing::Values(
-        KnownSectionCase{"LineFeeds", kSomeIni, true},
-        KnownSectionCase{"CrLf", "[MQTT_Config]\r\nHost=broker.lan\r\n", true},
-        KnownSectionCase{"OnlyTheMqttSection", "[mqtt_config]\nPollSeconds=0\n", true},
-        KnownSectionCase{"OnlyTheTitle", "[Title_Config]\nSoftware_title=Cellar\n", true},
-        KnownSectionCase{"Utf16LittleEndianWithBom", "\xFF\xFE" + Utf16(kSomeIni, false), true},
-        KnownSectionCase{"Utf16BigEndianWithBom", "\xFE\xFF" + Utf16(kSomeIni, true), true},
-        KnownSectionCase{"CrOnly", "[NetWork_Config]\rIP=10.0.0.5\r[MQTT_Config]\rHost=broker.lan\r", false},
-        KnownSectionCase{"Utf16LittleEndianWithoutBom", Utf16(kSomeIni, false), false},
-        KnownSectionCase{"Utf16BigEndianWithoutBom", Utf16(kSomeIni, true), false},
-        KnownSectionCase{"OnlyUnknownSections", "[Mqtt]\nHost=broker.lan\n", false},
-        KnownSectionCase{"HeadersWithoutKeys", "[MQTT_Config]\n; Host=broker.lan\n", false},
-        KnownSectionCase{"Empty", "", false}),
+    testing::Values(KnownSectionCase{"LineFeeds", kSomeIni, true},
+                    KnownSectionCase{"CrLf", "[MQTT_Config]\r\nHost=broker.lan\r\n", true},
+                    KnownSectionCase{"OnlyTheMqttSection", "[mqtt_config]\nPollSeconds=0\n", true},
+                    KnownSectionCase{"OnlyTheTitle", "[Title_Config]\nSoftware_title=Cellar\n", true},
+                    KnownSectionCase{"Utf16LittleEndianWithBom", "\xFF\xFE" + Utf16(kSomeIni, false), true},
+                    KnownSectionCase{"Utf16BigEndianWithBom", "\xFE\xFF" + Utf16(kSomeIni, true), true},
+                    KnownSectionCase{"CrOnly", "[NetWork_Config]\rIP=10.0.0.5\r[MQTT_Config]\rHost=broker.lan\r",
+                                     false},
+                    KnownSectionCase{"Utf16LittleEndianWithoutBom", Utf16(kSomeIni, false), false},
+                    KnownSectionCase{"Utf16BigEndianWithoutBom", Utf16(kSomeIni, true), false},
+                    KnownSectionCase{"OnlyUnknownSections", "[Mqtt]\nHost=broker.lan\n", false},
+                    KnownSectionCase{"HeadersWithoutKeys", "[MQTT_Config]\n; Host=broker.lan\n", false},
+                    KnownSectionCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayConfigTest, ErrorTextReadsAsOneLine)
@@ -358,7 +392,10 @@ struct PasswordPathCase {
     const char* expected;
 };
 
-void PrintTo(const PasswordPathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PasswordPathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PasswordPathTest : public testing::TestWithParam<PasswordPathCase> {};
 

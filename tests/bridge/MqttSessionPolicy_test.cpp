@@ -27,7 +27,7 @@ class SessionPlayer {
 public:
     MqttSessionPolicy policy{"broker:1883", "gw-1"};
     Clock::time_point now{};
-    std::string protocols;  // "5" or "3" per attempt
+    std::string protocols;     // "5" or "3" per attempt
     std::vector<long> delays;  // ms, after each attempt or session
     std::vector<SessionLine> lines;
 
@@ -38,19 +38,34 @@ public:
             protocols += policy.Protocol() == MqttProtocol::V5 ? "5" : "3";
             switch (outcome) {
             case 'R': Take(policy.Closed(now, "Connection refused")); break;
-            case 'S': policy.ConnectSent(); Close(); break;
+            case 'S':
+                policy.ConnectSent();
+                Close();
+                break;
             case 'T':
                 policy.ConnectSent();
-                for (int second = 1; second <= 10; ++second) Take(policy.Tick(now + std::chrono::seconds(second), {}));
+                for (int second = 1; second <= 10; ++second)
+                    Take(policy.Tick(now + std::chrono::seconds(second), {}));
                 now += 10s;
                 break;
             case 'V':
                 policy.ConnectSent();
-                Take(policy.Refused(now, policy.Protocol() == MqttProtocol::V5 ? 132 : 1, "Unsupported protocol version"));
+                Take(policy.Refused(now, policy.Protocol() == MqttProtocol::V5 ? 132 : 1,
+                                    "Unsupported protocol version"));
                 break;
-            case 'N': policy.ConnectSent(); Take(policy.Refused(now, kNotAuthorized, "Not authorized")); break;
-            case 'a': Accept(); Close(); break;
-            case 'A': Accept(); Live(60s); Close(); break;
+            case 'N':
+                policy.ConnectSent();
+                Take(policy.Refused(now, kNotAuthorized, "Not authorized"));
+                break;
+            case 'a':
+                Accept();
+                Close();
+                break;
+            case 'A':
+                Accept();
+                Live(60s);
+                Close();
+                break;
             default: FAIL() << "no such outcome " << outcome;
             }
             ASSERT_EQ(policy.CurrentPhase(), MqttSessionPolicy::Phase::WaitingToRetry) << outcome;
@@ -96,7 +111,8 @@ public:
     {
         std::string all;
         for (const SessionLine& line : lines)
-            if (!line.verbose) all += line.text + "\n";
+            if (!line.verbose)
+                all += line.text + "\n";
         return all;
     }
 };
@@ -167,7 +183,8 @@ TEST(MqttSessionPolicyTest, SaysTheFallbackOnceAndNamesTheProtocol)
 {
     SessionPlayer rabbit;
     rabbit.Play("SASAAA");
-    EXPECT_EQ(rabbit.PlainLinesWith("closed the connection after an MQTT 5 CONNECT without answering; trying MQTT 3.1.1"), 1)
+    EXPECT_EQ(
+        rabbit.PlainLinesWith("closed the connection after an MQTT 5 CONNECT without answering; trying MQTT 3.1.1"), 1)
         << rabbit.PlainLines();
     EXPECT_EQ(rabbit.PlainLinesWith("connected to broker:1883 (MQTT 3.1.1)"), 4) << rabbit.PlainLines();
     EXPECT_EQ(rabbit.PlainLinesWith("cannot connect"), 0) << rabbit.PlainLines();
@@ -179,7 +196,8 @@ TEST(MqttSessionPolicyTest, SaysTheFallbackOnceAndNamesTheProtocol)
 
     SessionPlayer settled;
     settled.Play("ASSS");
-    EXPECT_EQ(settled.PlainLinesWith("cannot connect to broker:1883 (the connection was closed after the MQTT 5 CONNECT)"), 1)
+    EXPECT_EQ(
+        settled.PlainLinesWith("cannot connect to broker:1883 (the connection was closed after the MQTT 5 CONNECT)"), 1)
         << settled.PlainLines();
     EXPECT_EQ(settled.PlainLinesWith("trying MQTT 3.1.1"), 0);
 
@@ -268,7 +286,8 @@ TEST(MqttSessionPolicyTest, GivesUpOnAConnectionThatIsNeverSetUp)
     EXPECT_EQ(player.policy.CurrentPhase(), MqttSessionPolicy::Phase::WaitingToRetry);
     // Nothing was sent, so nothing is learnt about the protocol.
     EXPECT_EQ(player.policy.Protocol(), MqttProtocol::V5);
-    EXPECT_EQ(player.PlainLinesWith("cannot connect to broker:1883 (no connection within 10 s)"), 1) << player.PlainLines();
+    EXPECT_EQ(player.PlainLinesWith("cannot connect to broker:1883 (no connection within 10 s)"), 1)
+        << player.PlainLines();
 }
 
 TEST(MqttSessionPolicyTest, AfterStopNothingMoreHappens)

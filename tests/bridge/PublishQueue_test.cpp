@@ -22,7 +22,8 @@ Publish P(std::string topic, std::string payload, PublishLane lane = PublishLane
 std::vector<std::pair<std::string, std::string>> Drain(PublishQueue& queue)
 {
     std::vector<std::pair<std::string, std::string>> taken;
-    while (auto next = queue.Take()) taken.emplace_back(next->topic, next->payload);
+    while (auto next = queue.Take())
+        taken.emplace_back(next->topic, next->payload);
     return taken;
 }
 
@@ -60,9 +61,10 @@ TEST(PublishQueueTest, AMigratedTopicCarriesItsMarkerAndThenItsClearing)
     queue.Put(P("ha/switch/gw/relay_1/config", "{\"migrate_discovery\": true}", PublishLane::Migration));
     queue.Put(P("gw/status", "online"));
     EXPECT_EQ(queue.Size(), 4u);
-    EXPECT_THAT(Drain(queue), ElementsAre(Pair("gw/status", "online"),
-                                          Pair("ha/switch/gw/relay_1/config", "{\"migrate_discovery\": true}"),
-                                          Pair("ha/device/gw/config", "{...}"), Pair("ha/switch/gw/relay_1/config", "")));
+    EXPECT_THAT(Drain(queue),
+                ElementsAre(Pair("gw/status", "online"),
+                            Pair("ha/switch/gw/relay_1/config", "{\"migrate_discovery\": true}"),
+                            Pair("ha/device/gw/config", "{...}"), Pair("ha/switch/gw/relay_1/config", "")));
 }
 
 TEST(PublishQueueTest, AFloodOfChangesNeverHoldsMoreThanOneMessagePerTopic)

@@ -37,7 +37,10 @@ struct CutCase {
     std::size_t heldAfter = 0;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CutterTest : public testing::TestWithParam<CutCase> {};
 
@@ -52,25 +55,24 @@ TEST_P(CutterTest, CutsAfterEveryTerminator)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutterTest,
-    testing::Values(
-        CutCase{"One", {"RELAY-KEY-255,5,1,OK"}, {"RELAY-KEY-255,5,1,OK"}},
-        CutCase{"Glued",
-                {"RELAY-KEY-255,5,1,OKRELAY-SET-255,6,0,OKRELAY-STATE-255,0,0,0,1,OK"},
-                {"RELAY-KEY-255,5,1,OK", "RELAY-SET-255,6,0,OK", "RELAY-STATE-255,0,0,0,1,OK"}},
-        CutCase{"SplitInsideTerminator", {"RELAY-KEY-255,5,1,O", "K"}, {"RELAY-KEY-255,5,1,OK"}},
-        CutCase{"SplitBeforeTerminator", {"RELAY-KEY-255,5,1", ",OK"}, {"RELAY-KEY-255,5,1,OK"}},
-        CutCase{"GlueAndSplitTogether",
-                {"RELAY-AON-255,1,1,OKRELAY-KEY", "-255,2,0,OKREL"},
-                {"RELAY-AON-255,1,1,OK", "RELAY-KEY-255,2,0,OK"},
-                3},
-        CutCase{"LineEndsBetweenReplies",
-                {"\r\nRELAY-KEY-255,1,1,OK\r\n", "\nRELAY-KEY-255,2,1,OK\r"},
-                {"RELAY-KEY-255,1,1,OK", "RELAY-KEY-255,2,1,OK"}},
-        CutCase{"LineEndsInsideAReplyStay", {"RELAY\r\n-X,OK"}, {"RELAY\r\n-X,OK"}},
-        CutCase{"OnlyLineEndsHoldNothing", {"\r\n\r\n", "\n"}, {}},
-        CutCase{"OkWithoutCommaDoesNotEnd", {"RELAY-KEY-255,5,1 OK"}, {}, 20},
-        CutCase{"TerminatorAlone", {",OK,OK"}, {",OK", ",OK"}},
-        CutCase{"UnfinishedIsHeld", {"RELAY-KEY-255,5"}, {}, 15}),
+    testing::Values(CutCase{"One", {"RELAY-KEY-255,5,1,OK"}, {"RELAY-KEY-255,5,1,OK"}},
+                    CutCase{"Glued",
+                            {"RELAY-KEY-255,5,1,OKRELAY-SET-255,6,0,OKRELAY-STATE-255,0,0,0,1,OK"},
+                            {"RELAY-KEY-255,5,1,OK", "RELAY-SET-255,6,0,OK", "RELAY-STATE-255,0,0,0,1,OK"}},
+                    CutCase{"SplitInsideTerminator", {"RELAY-KEY-255,5,1,O", "K"}, {"RELAY-KEY-255,5,1,OK"}},
+                    CutCase{"SplitBeforeTerminator", {"RELAY-KEY-255,5,1", ",OK"}, {"RELAY-KEY-255,5,1,OK"}},
+                    CutCase{"GlueAndSplitTogether",
+                            {"RELAY-AON-255,1,1,OKRELAY-KEY", "-255,2,0,OKREL"},
+                            {"RELAY-AON-255,1,1,OK", "RELAY-KEY-255,2,0,OK"},
+                            3},
+                    CutCase{"LineEndsBetweenReplies",
+                            {"\r\nRELAY-KEY-255,1,1,OK\r\n", "\nRELAY-KEY-255,2,1,OK\r"},
+                            {"RELAY-KEY-255,1,1,OK", "RELAY-KEY-255,2,1,OK"}},
+                    CutCase{"LineEndsInsideAReplyStay", {"RELAY\r\n-X,OK"}, {"RELAY\r\n-X,OK"}},
+                    CutCase{"OnlyLineEndsHoldNothing", {"\r\n\r\n", "\n"}, {}},
+                    CutCase{"OkWithoutCommaDoesNotEnd", {"RELAY-KEY-255,5,1 OK"}, {}, 20},
+                    CutCase{"TerminatorAlone", {",OK,OK"}, {",OK", ",OK"}},
+                    CutCase{"UnfinishedIsHeld", {"RELAY-KEY-255,5"}, {}, 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelayReplyCutterTest, EverySplitPointOfTwoRepliesGivesTheSameReplies)
@@ -79,7 +81,8 @@ TEST(RelayReplyCutterTest, EverySplitPointOfTwoRepliesGivesTheSameReplies)
     for (std::size_t split = 0; split <= stream.size(); ++split) {
         RelayReplyCutter cutter;
         const Cut cut = FeedAll(cutter, {stream.substr(0, split), stream.substr(split)});
-        EXPECT_THAT(cut.replies, ElementsAre("RELAY-KEY-255,5,1,OK", "RELAY-STATE-255,1,2,3,4,OK")) << "split " << split;
+        EXPECT_THAT(cut.replies, ElementsAre("RELAY-KEY-255,5,1,OK", "RELAY-STATE-255,1,2,3,4,OK"))
+            << "split " << split;
     }
 }
 
@@ -87,7 +90,8 @@ TEST(RelayReplyCutterTest, ByteByByteGivesTheSameReplies)
 {
     const std::string stream = "RELAY-AOF-255,1,1,OK\nRELAY-SET-255,32,1,OK";
     std::vector<std::string> bytes;
-    for (const char c : stream) bytes.emplace_back(1, c);
+    for (const char c : stream)
+        bytes.emplace_back(1, c);
     RelayReplyCutter cutter;
     EXPECT_THAT(FeedAll(cutter, bytes).replies, ElementsAre("RELAY-AOF-255,1,1,OK", "RELAY-SET-255,32,1,OK"));
 }
@@ -115,8 +119,8 @@ TEST(RelayReplyCutterTest, TheEndOfAnOverlongReplyIsFoundAcrossFeeds)
     // The terminator straddles the moment the limit is reached and the next feed.
     RelayReplyCutter cutter;
     const std::string overlong = ReplyOfLength(kMaxReplyBytes + 1);
-    const Cut cut = FeedAll(cutter, {overlong.substr(0, kMaxReplyBytes), overlong.substr(kMaxReplyBytes),
-                                     "RELAY-KEY-255,4,0,OK"});
+    const Cut cut =
+        FeedAll(cutter, {overlong.substr(0, kMaxReplyBytes), overlong.substr(kMaxReplyBytes), "RELAY-KEY-255,4,0,OK"});
     EXPECT_THAT(cut.replies, ElementsAre("RELAY-KEY-255,4,0,OK"));
     EXPECT_EQ(cut.droppedBytes, overlong.size());
 }

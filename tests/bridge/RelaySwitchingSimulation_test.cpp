@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "BridgeTestSupport.h"
+#include "ModelRelays.h"
 #include "bridge/Bridge.h"
 #include "relay/RelayProtocol.h"
 
@@ -50,12 +51,12 @@ struct Window {
 struct Conditions {
     int pollSeconds = 1;
     milliseconds minExecution = 0ms, maxExecution = 100ms;  // per command, one at a time
-    milliseconds minHold = 0ms, maxHold = 50ms;  // a reply's time on its way back
-    double dropReply = 0, dropCommand = 0;       // per command
-    double peerReset = 0;                         // per second
-    std::optional<Window> freeze;                 // the path holds everything both ways
-    std::optional<Window> deaf;                   // the controller drops every command
-    milliseconds heal = 60s;  // after the last command and fault: the network behaves
+    milliseconds minHold = 0ms, maxHold = 50ms;             // a reply's time on its way back
+    double dropReply = 0, dropCommand = 0;                  // per command
+    double peerReset = 0;                                   // per second
+    std::optional<Window> freeze;                           // the path holds everything both ways
+    std::optional<Window> deaf;                             // the controller drops every command
+    milliseconds heal = 60s;                                // after the last command and fault: the network behaves
     std::bitset<kRelayCount> relaysAtStart;
 };
 
@@ -104,14 +105,17 @@ public:
         while (m_now <= end && !::testing::Test::HasFailure()) {
             for (; next < m_schedule.commands.size() && m_schedule.commands[next].at <= m_now; ++next)
                 Issue(m_schedule.commands[next]);
-            if (m_reconnectAt && *m_reconnectAt <= m_now) Connect();
+            if (m_reconnectAt && *m_reconnectAt <= m_now)
+                Connect();
             Deliver();
             Execute();
             if (m_c.peerReset > 0 && m_now >= m_nextResetChance) {
                 m_nextResetChance = m_now + 1s;
-                if (m_up && Faulty() && Chance(m_c.peerReset)) LoseConnection();
+                if (m_up && Faulty() && Chance(m_c.peerReset))
+                    LoseConnection();
             }
-            if (m_now >= m_tickAt) Carry(m_bridge.OnTick(At()), nullptr);
+            if (m_now >= m_tickAt)
+                Carry(m_bridge.OnTick(At()), nullptr);
             // Any event may bring the next tick closer, as in the gateway.
             m_tickAt = m_now + std::chrono::ceil<milliseconds>(m_bridge.NextTickIn(At()));
             CheckOneWishToggleOnItsWay();
@@ -124,16 +128,18 @@ public:
     {
         for (int relay = 1; relay <= kRelayCount; ++relay) {
             SCOPED_TRACE("relay " + std::to_string(relay));
-            const bool actual = m_relays[static_cast<std::size_t>(relay - 1)];
+            const bool actual = m_relays.On(relay);
             if (m_schedule.conditions.pollSeconds > 0 && m_published.count(relay) == 1)
                 EXPECT_EQ(m_published.at(relay), actual) << "the published state is not the relay's";
-            if (!faultless) continue;
-            if (const auto wish = LastWish(relay)) EXPECT_EQ(actual, *wish) << "the relay did not end as asked";
+            if (!faultless)
+                continue;
+            if (const auto wish = LastWish(relay))
+                EXPECT_EQ(actual, *wish) << "the relay did not end as asked";
         }
     }
 
-    bool RelayOn(int relay) const { return m_relays[static_cast<std::size_t>(relay - 1)]; }
-    int Carried(int relay) const { return m_carried[static_cast<std::size_t>(relay - 1)]; }
+    bool RelayOn(int relay) const { return m_relays.On(relay); }
+    int Carried(int relay) const { return m_relays.Toggles(relay); }
     bool Up() const { return m_up; }
     int Reopens() const { return m_reopens; }
     // The most toggles of one relay ever on their way at once, whatever sent them.
@@ -148,7 +154,8 @@ public:
     std::string Trace() const
     {
         std::string text;
-        for (const std::string& line : m_trace) text += "  " + line + "\n";
+        for (const std::string& line : m_trace)
+            text += "  " + line + "\n";
         return text;
     }
 
@@ -172,7 +179,8 @@ private:
     {
         milliseconds end = m_schedule.commands.empty() ? 0ms : m_schedule.commands.back().at;
         for (const auto& window : {m_c.freeze, m_c.deaf})
-            if (window) end = std::max(end, window->to);
+            if (window)
+                end = std::max(end, window->to);
         return end;
     }
     bool Faulty() const { return m_now <= FaultsEnd(); }
@@ -184,7 +192,8 @@ private:
         std::optional<bool> wish;
         for (const Command& c : m_issued)
             if (c.relay == 0 || c.relay == relay)
-                wish = c.relay == relay && c.payload != "TOGGLE" ? std::optional<bool>(c.payload == "ON") : std::nullopt;
+                wish =
+                    c.relay == relay && c.payload != "TOGGLE" ? std::optional<bool>(c.payload == "ON") : std::nullopt;
         return wish;
     }
     std::optional<milliseconds> LastWishAt(int relay) const
@@ -198,7 +207,8 @@ private:
 
     void Issue(const Command& command)
     {
-        if (m_tracing) Note("MQTT: relay " + std::to_string(command.relay) + " " + command.payload);
+        if (m_tracing)
+            Note("MQTT: relay " + std::to_string(command.relay) + " " + command.payload);
         m_issued.push_back(command);
         const std::string topic = command.relay == 0 ? "house/panel/relay/all/set"
                                                      : "house/panel/relay/" + std::to_string(command.relay) + "/set";
@@ -222,11 +232,13 @@ private:
                 const std::string prefix = "house/panel/relay/";
                 if (publish->topic.starts_with(prefix) && publish->topic.ends_with("/state")) {
                     m_published[std::stoi(publish->topic.substr(prefix.size()))] = publish->payload == "ON";
-                    if (m_tracing) Note("published " + publish->topic + " " + publish->payload);
+                    if (m_tracing)
+                        Note("published " + publish->topic + " " + publish->payload);
                 }
             } else if (const auto* line = std::get_if<LogLine>(&action)) {
                 m_log.push_back(line->text);
-                if (m_tracing) Note("log: " + line->text);
+                if (m_tracing)
+                    Note("log: " + line->text);
             } else if (std::holds_alternative<ReopenRelayConnection>(action)) {
                 ++m_reopens;
                 LoseConnection();
@@ -239,15 +251,18 @@ private:
         ASSERT_TRUE(m_up) << "sent while the connection is down: " << bytes;
         const milliseconds due = std::max(m_lastToController, m_now + Between(0ms, 20ms));
         m_lastToController = due;
-        if (m_tracing) Note("gateway sends " + bytes + " on connection " + std::to_string(m_connection));
+        if (m_tracing)
+            Note("gateway sends " + bytes + " on connection " + std::to_string(m_connection));
         m_toController.push_back({m_connection, std::move(bytes), due, toggle});
     }
 
     // Reset by either end: what the path holds is dropped both ways.
     void LoseConnection()
     {
-        if (!m_up) return;
-        if (m_tracing) Note("connection " + std::to_string(m_connection) + " lost");
+        if (!m_up)
+            return;
+        if (m_tracing)
+            Note("connection " + std::to_string(m_connection) + " lost");
         m_up = false;
         std::erase_if(m_toController, [&](const InTransit& t) { return t.connection == m_connection; });
         m_toGateway.clear();
@@ -267,7 +282,8 @@ private:
 
     void Deliver()
     {
-        if (Frozen(m_now)) return;
+        if (Frozen(m_now))
+            return;
         while (!m_toController.empty() && m_toController.front().due <= m_now) {
             InTransit t = std::move(m_toController.front());
             m_toController.pop_front();
@@ -278,13 +294,16 @@ private:
                         << "a toggle for relay " << t.toggle->relay << " reached the controller after giving up";
             }
             const bool deaf = m_c.deaf && m_c.deaf->Holds(m_now);
-            if (m_tracing) Note("controller " + std::string(deaf ? "drops (deaf) " : "receives ") + t.bytes);
-            if (!deaf) m_queue.push_back(std::move(t));
+            if (m_tracing)
+                Note("controller " + std::string(deaf ? "drops (deaf) " : "receives ") + t.bytes);
+            if (!deaf)
+                m_queue.push_back(std::move(t));
         }
         while (!m_toGateway.empty() && m_toGateway.front().due <= m_now) {
             const std::string reply = std::move(m_toGateway.front().bytes);
             m_toGateway.pop_front();
-            if (m_tracing) Note("gateway receives " + reply);
+            if (m_tracing)
+                Note("gateway receives " + reply);
             Carry(m_bridge.OnRelayReply(reply, At()), nullptr);
         }
     }
@@ -296,11 +315,14 @@ private:
             m_queue.pop_front();
             m_busyUntil.reset();
             if (Faulty() && Chance(m_c.dropCommand)) {
-                if (m_tracing) Note("controller loses " + command.bytes);
+                if (m_tracing)
+                    Note("controller loses " + command.bytes);
             } else {
                 std::string reply = CarryOut(command);
                 const bool lost = Faulty() && Chance(m_c.dropReply);
-                if (m_tracing) Note("controller carries out " + command.bytes + (lost ? ", loses its reply " : ", replies ") + reply);
+                if (m_tracing)
+                    Note("controller carries out " + command.bytes + (lost ? ", loses its reply " : ", replies ") +
+                         reply);
                 if (!lost && m_up && command.connection == m_connection) {
                     const milliseconds due = std::max(m_lastToGateway, m_now + Between(m_c.minHold, m_c.maxHold));
                     m_lastToGateway = due;
@@ -308,31 +330,18 @@ private:
                 }
             }
         }
-        if (!m_busyUntil && !m_queue.empty()) m_busyUntil = m_now + Between(m_c.minExecution, m_c.maxExecution);
+        if (!m_busyUntil && !m_queue.empty())
+            m_busyUntil = m_now + Between(m_c.minExecution, m_c.maxExecution);
     }
 
     std::string CarryOut(const InTransit& command)
     {
-        const std::string& bytes = command.bytes;
-        if (bytes == kStateQuery) {
-            std::string report = "RELAY-STATE-255";
-            for (int field = 3; field >= 0; --field)
-                report += "," + std::to_string((m_relays.to_ulong() >> (8 * field)) & 0xFF);
-            return report + ",OK";
+        if (const auto& toggle = command.toggle; toggle && toggle->wish) {
+            EXPECT_NE(m_relays.On(toggle->relay), *toggle->wish)
+                << "relay " << toggle->relay << " toggled away from " << (*toggle->wish ? "ON" : "OFF")
+                << ", the state it was sent for (sent at " << toggle->sentAt.count() << " ms)";
         }
-        if (bytes == kAllOnCommand || bytes == kAllOffCommand) {
-            bytes == kAllOnCommand ? m_relays.set() : m_relays.reset();
-            return bytes + ",OK";
-        }
-        const int relay = std::stoi(bytes.substr(14));
-        const std::size_t bit = static_cast<std::size_t>(relay - 1);
-        if (command.toggle && command.toggle->wish)
-            EXPECT_NE(m_relays[bit], *command.toggle->wish)
-                << "relay " << relay << " toggled away from " << (*command.toggle->wish ? "ON" : "OFF")
-                << ", the state it was sent for (sent at " << command.toggle->sentAt.count() << " ms)";
-        m_relays.flip(bit);
-        ++m_carried[bit];
-        return RelayAcknowledgement(RelayReplyForm::Key, relay, m_relays[bit] ? LampState::Lit : LampState::Unlit);
+        return m_relays.CarryOut(command.bytes);
     }
 
     void CheckOneWishToggleOnItsWay()
@@ -342,11 +351,13 @@ private:
             for (const InTransit& t : *list)
                 if (t.toggle) {
                     ++all[t.toggle->relay];
-                    if (t.toggle->wish) ++forWishes[t.toggle->relay];
+                    if (t.toggle->wish)
+                        ++forWishes[t.toggle->relay];
                 }
         for (const auto& [relay, count] : forWishes)
             EXPECT_LE(count, 1) << "relay " << relay << " has " << count << " toggles for an ON / OFF on their way";
-        for (const auto& [relay, count] : all) m_mostOnTheirWay = std::max(m_mostOnTheirWay, count);
+        for (const auto& [relay, count] : all)
+            m_mostOnTheirWay = std::max(m_mostOnTheirWay, count);
     }
 
     milliseconds NextStep(std::size_t next, milliseconds end) const
@@ -354,15 +365,22 @@ private:
         milliseconds step = end + 1ms;
         auto consider = [&](milliseconds t) { step = std::min(step, std::max(t, m_now + 1ms)); };
         consider(m_tickAt);
-        if (next < m_schedule.commands.size()) consider(m_schedule.commands[next].at);
-        if (m_reconnectAt) consider(*m_reconnectAt);
+        if (next < m_schedule.commands.size())
+            consider(m_schedule.commands[next].at);
+        if (m_reconnectAt)
+            consider(*m_reconnectAt);
         // A frozen path holds everything until it thaws.
         const milliseconds thaw = Frozen(m_now) ? m_c.freeze->to : 0ms;
-        if (!m_toController.empty()) consider(std::max(m_toController.front().due, thaw));
-        if (!m_toGateway.empty()) consider(std::max(m_toGateway.front().due, thaw));
-        if (m_busyUntil) consider(*m_busyUntil);
-        if (m_c.freeze && m_now < m_c.freeze->to) consider(m_c.freeze->to);
-        if (m_c.peerReset > 0 && Faulty()) consider(m_nextResetChance);
+        if (!m_toController.empty())
+            consider(std::max(m_toController.front().due, thaw));
+        if (!m_toGateway.empty())
+            consider(std::max(m_toGateway.front().due, thaw));
+        if (m_busyUntil)
+            consider(*m_busyUntil);
+        if (m_c.freeze && m_now < m_c.freeze->to)
+            consider(m_c.freeze->to);
+        if (m_c.peerReset > 0 && Faulty())
+            consider(m_nextResetChance);
         return step;
     }
 
@@ -381,8 +399,7 @@ private:
     std::deque<InTransit> m_toController, m_toGateway, m_queue;
     milliseconds m_lastToController{0}, m_lastToGateway{0};
     std::optional<milliseconds> m_busyUntil;
-    std::bitset<kRelayCount> m_relays;
-    std::array<int, kRelayCount> m_carried{};
+    test::ModelRelays m_relays;
     std::map<int, bool> m_published;
     std::vector<Command> m_issued;
     std::vector<std::string> m_log;
@@ -407,13 +424,20 @@ Schedule RandomSchedule(std::mt19937_64& random, bool faultless)
         c.maxHold = 500ms;
         c.minHold = 0ms;
     } else {
-        if (chance(0.3)) c.dropReply = 0.1;
-        if (chance(0.2)) c.dropCommand = 0.1;
-        if (chance(0.2)) c.peerReset = 0.02;
-        if (chance(0.3)) c.freeze = Window{milliseconds(pick(0, 40000)), milliseconds(0)};
-        if (c.freeze) c.freeze->to = c.freeze->from + milliseconds(pick(1000, 60000));
-        if (chance(0.2)) c.deaf = Window{milliseconds(pick(0, 30000)), milliseconds(0)};
-        if (c.deaf) c.deaf->to = c.deaf->from + milliseconds(pick(1000, 40000));
+        if (chance(0.3))
+            c.dropReply = 0.1;
+        if (chance(0.2))
+            c.dropCommand = 0.1;
+        if (chance(0.2))
+            c.peerReset = 0.02;
+        if (chance(0.3))
+            c.freeze = Window{milliseconds(pick(0, 40000)), milliseconds(0)};
+        if (c.freeze)
+            c.freeze->to = c.freeze->from + milliseconds(pick(1000, 60000));
+        if (chance(0.2))
+            c.deaf = Window{milliseconds(pick(0, 30000)), milliseconds(0)};
+        if (c.deaf)
+            c.deaf->to = c.deaf->from + milliseconds(pick(1000, 40000));
     }
     const int relays = pick(1, 8);
     milliseconds at = 1s;
@@ -427,7 +451,8 @@ Schedule RandomSchedule(std::mt19937_64& random, bool faultless)
     }
     // Long enough for a silent connection to be noticed and reopened, and the
     // slowest answer to come back.
-    if (!faultless) c.heal = 90s;
+    if (!faultless)
+        c.heal = 90s;
     return s;
 }
 
@@ -442,17 +467,21 @@ TEST(RelaySwitchingSimulation, EveryRandomScheduleKeepsTheSafetyRules)
     const std::uint64_t runs = EnvNumber("HOMEPANEL_SIMULATION_RUNS", 1500);
     const std::uint64_t first = EnvNumber("HOMEPANEL_SIMULATION_SEED", 1);
     // A seed alone replays that run, with its trace on failure.
-    const bool one = std::getenv("HOMEPANEL_SIMULATION_SEED") != nullptr && std::getenv("HOMEPANEL_SIMULATION_RUNS") == nullptr;
+    const bool one =
+        std::getenv("HOMEPANEL_SIMULATION_SEED") != nullptr && std::getenv("HOMEPANEL_SIMULATION_RUNS") == nullptr;
     for (std::uint64_t seed = first; seed < first + (one ? 1 : runs) && !HasFailure(); ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay: HOMEPANEL_SIMULATION_SEED=" + std::to_string(seed) + ")");
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay: HOMEPANEL_SIMULATION_SEED=" + std::to_string(seed) +
+                     ")");
         std::mt19937_64 random(seed);
         const bool faultless = seed % 4 == 0;
         const Schedule schedule = RandomSchedule(random, faultless);
         World world(schedule, seed);
-        if (one) world.KeepTrace();
+        if (one)
+            world.KeepTrace();
         world.Run();
         world.CheckTheEnd(faultless);
-        if (HasFailure() && one) std::cout << world.Trace();
+        if (HasFailure() && one)
+            std::cout << world.Trace();
     }
 }
 
@@ -498,7 +527,8 @@ TEST(RelaySwitchingSimulation, AQueueingControllerAndTwoClientsInterleavingComma
         for (int k = 0; k < 24; ++k) {
             at += milliseconds(std::uniform_int_distribution<int>(0, 1500)(random));
             const int relay = std::uniform_int_distribution<int>(0, 8)(random);
-            s.commands.push_back({at, relay, relay == 0 ? "ON" : payloads[std::uniform_int_distribution<int>(0, 4)(random)]});
+            s.commands.push_back(
+                {at, relay, relay == 0 ? "ON" : payloads[std::uniform_int_distribution<int>(0, 4)(random)]});
         }
         World world(s, seed);
         world.Run();
@@ -544,7 +574,8 @@ TEST(RelaySwitchingSimulation, AFloodOfToggleIsNeverFasterThanTheControllerAnswe
 {
     Schedule s;
     s.conditions.minExecution = s.conditions.maxExecution = 50ms;
-    for (int k = 0; k < 10000; ++k) s.commands.push_back({milliseconds(1000 + k), 5, "TOGGLE"});
+    for (int k = 0; k < 10000; ++k)
+        s.commands.push_back({milliseconds(1000 + k), 5, "TOGGLE"});
     World world(s, 1);
     world.Run();
     world.CheckTheEnd(false);

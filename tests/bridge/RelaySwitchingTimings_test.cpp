@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BridgeTestSupport.h"
+#include "ModelRelays.h"
 #include "bridge/Bridge.h"
 #include "relay/RelayProtocol.h"
 
@@ -29,7 +30,9 @@ const std::string kStateTopic = "house/panel/relay/5/state";
 // Carries out each command `latency` after it was sent and answers at once.
 class ModelController {
 public:
-    ModelController(Clock::duration latency, bool relayOn) : m_latency(latency) { m_relays[kRelay - 1] = relayOn; }
+    ModelController(Clock::duration latency, bool relayOn)
+        : m_latency(latency), m_relays(std::bitset<kRelayCount>(relayOn ? 1UL << (kRelay - 1) : 0))
+    {}
 
     void Receive(const std::string& bytes, Clock::time_point now) { m_pending.push_back({now + m_latency, bytes}); }
 
@@ -38,14 +41,14 @@ public:
     {
         std::vector<std::string> replies;
         while (!m_pending.empty() && m_pending.front().due <= now) {
-            replies.push_back(CarryOut(m_pending.front().bytes));
+            replies.push_back(m_relays.CarryOut(m_pending.front().bytes));
             m_pending.pop_front();
         }
         return replies;
     }
 
-    bool RelayOn() const { return m_relays[kRelay - 1]; }
-    int Toggles() const { return m_toggles; }
+    bool RelayOn() const { return m_relays.On(kRelay); }
+    int Toggles() const { return m_relays.Toggles(kRelay); }
 
 private:
     struct Pending {
@@ -53,29 +56,9 @@ private:
         std::string bytes;
     };
 
-    std::string CarryOut(const std::string& command)
-    {
-        if (command == kStateQuery) {
-            std::string report = "RELAY-STATE-255";
-            for (int field = 3; field >= 0; --field)
-                report += "," + std::to_string((m_relays.to_ulong() >> (8 * field)) & 0xFF);
-            return report + ",OK";
-        }
-        if (command == kAllOnCommand || command == kAllOffCommand) {
-            command == kAllOnCommand ? m_relays.set() : m_relays.reset();
-            return std::string(command) + ",OK";
-        }
-        const int relay = std::stoi(command.substr(std::string("RELAY-KEY-255,").size()));
-        m_relays.flip(static_cast<std::size_t>(relay - 1));
-        ++m_toggles;
-        return RelayAcknowledgement(RelayReplyForm::Key, relay,
-                                    m_relays[static_cast<std::size_t>(relay - 1)] ? LampState::Lit : LampState::Unlit);
-    }
-
     Clock::duration m_latency;
-    std::bitset<kRelayCount> m_relays;
+    test::ModelRelays m_relays;
     std::deque<Pending> m_pending;
-    int m_toggles = 0;
 };
 
 struct Command {
@@ -98,7 +81,8 @@ Outcome Play(Clock::duration latency, int pollSeconds, bool startOn, const std::
     Outcome run;
     auto carryOut = [&](const BridgeActions& actions, Clock::time_point now) {
         for (const BridgeAction& action : actions) {
-            if (const auto* send = std::get_if<SendToController>(&action)) controller.Receive(send->bytes, now);
+            if (const auto* send = std::get_if<SendToController>(&action))
+                controller.Receive(send->bytes, now);
             if (const auto* publish = std::get_if<Publish>(&action); publish && publish->topic == kStateTopic)
                 run.published = publish->payload;
         }
@@ -109,7 +93,8 @@ Outcome Play(Clock::duration latency, int pollSeconds, bool startOn, const std::
     const Clock::time_point end = kStart + commands.back().at + 30s;
     std::size_t next = 0;
     for (Clock::time_point now = kStart; now <= end; now += kStep) {
-        for (const std::string& reply : controller.Answer(now)) carryOut(bridge.OnRelayReply(reply, now), now);
+        for (const std::string& reply : controller.Answer(now))
+            carryOut(bridge.OnRelayReply(reply, now), now);
         for (; next < commands.size() && kStart + commands[next].at <= now; ++next)
             carryOut(bridge.OnMessage(kSetTopic, commands[next].payload, now), now);
         carryOut(bridge.OnTick(now), now);
@@ -138,16 +123,17 @@ TEST(RelaySwitchingTimings, TheRelayEndsAsTheLastOnOffAskedWhateverTheLatency)
         {"ON just after a poll, ON again before its answer", {{1050ms, "ON"}, {1320ms, "ON"}}, true},
         {"five quick ONs", {{1s, "ON"}, {1100ms, "ON"}, {1200ms, "ON"}, {1300ms, "ON"}, {1400ms, "ON"}}, true},
     };
-    for (const Clock::duration latency : {Clock::duration(0ms), Clock::duration(300ms), Clock::duration(2500ms),
-                                          Clock::duration(4000ms)})
+    for (const Clock::duration latency :
+         {Clock::duration(0ms), Clock::duration(300ms), Clock::duration(2500ms), Clock::duration(4000ms)})
         for (const int pollSeconds : {0, 1})
             for (const bool startOn : {false, true})
                 for (const Burst& burst : bursts) {
                     const Outcome run = Play(latency, pollSeconds, startOn, burst.commands);
-                    SCOPED_TRACE(std::string(burst.name) + ", latency " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()) +
-                                 " ms, PollSeconds " + std::to_string(pollSeconds) + ", relay " +
-                                 (startOn ? "on" : "off") + " at the start");
+                    SCOPED_TRACE(
+                        std::string(burst.name) + ", latency " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()) +
+                        " ms, PollSeconds " + std::to_string(pollSeconds) + ", relay " + (startOn ? "on" : "off") +
+                        " at the start");
                     EXPECT_EQ(run.relayOn, burst.endsOn);
                     EXPECT_EQ(run.published, run.relayOn ? "ON" : "OFF");
                     // A relay already where ON / OFF wants it is never touched.

@@ -13,7 +13,10 @@ struct TextCase {
     std::string expected;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
 
@@ -24,19 +27,18 @@ TEST_P(ApplicationTitleTest, TakesTheCutNameWithTheRestInLowerCase)
     EXPECT_EQ(ApplicationTitle(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ApplicationTitleTest,
-    testing::Values(TextCase{"WindowsPath", "C:\\Apps\\MyPanel.Demo.exe", "Mypanel"},
-                    TextCase{"UnixPath", "/opt/hp/homepanel", "homepanel"},
-                    TextCase{"AllCapitals", "/opt/hp/HOMEPANEL", "Homepanel"},
-                    TextCase{"LowerFirstStaysLower", "quvo-Pad.exe", "quvo-pad"},
-                    TextCase{"MixedSeparators", "C:/Apps\\sub/QUVO-Pad.exe", "Quvo-pad"},
-                    TextCase{"DotInFolderIgnored", "/a.b/Panel", "Panel"},
-                    TextCase{"NameStartingWithDot", "/opt/.Hidden", ""},
-                    TextCase{"NonAsciiUntouched", "/opt/\xC3\x84rger\xC3\x84.exe", "\xC3\x84rger\xC3\x84"},
-                    TextCase{"Empty", "", ""},
-                    TextCase{"EndsWithSeparator", "/opt/hp/", ""}),
-    kCaseName);
+INSTANTIATE_TEST_SUITE_P(Paths, ApplicationTitleTest,
+                         testing::Values(TextCase{"WindowsPath", "C:\\Apps\\MyPanel.Demo.exe", "Mypanel"},
+                                         TextCase{"UnixPath", "/opt/hp/homepanel", "homepanel"},
+                                         TextCase{"AllCapitals", "/opt/hp/HOMEPANEL", "Homepanel"},
+                                         TextCase{"LowerFirstStaysLower", "quvo-Pad.exe", "quvo-pad"},
+                                         TextCase{"MixedSeparators", "C:/Apps\\sub/QUVO-Pad.exe", "Quvo-pad"},
+                                         TextCase{"DotInFolderIgnored", "/a.b/Panel", "Panel"},
+                                         TextCase{"NameStartingWithDot", "/opt/.Hidden", ""},
+                                         TextCase{"NonAsciiUntouched", "/opt/\xC3\x84rger\xC3\x84.exe",
+                                                  "\xC3\x84rger\xC3\x84"},
+                                         TextCase{"Empty", "", ""}, TextCase{"EndsWithSeparator", "/opt/hp/", ""}),
+                         kCaseName);
 
 class ErrorReportTextTest : public testing::TestWithParam<TextCase> {};
 
@@ -45,21 +47,20 @@ TEST_P(ErrorReportTextTest, AppendsAFullStopAfterCharactersSortingAfterIt)
     EXPECT_EQ(ErrorReportText(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, ErrorReportTextTest,
-    testing::Values(TextCase{"EndsWithLetter", "'abc' is not a valid integer value",
-                             "'abc' is not a valid integer value."},
-                    TextCase{"EndsWithQuote", "'4197a'", "'4197a'"},  // '\'' sorts before '.'
-                    TextCase{"EndsWithFullStop", "Done.", "Done."},
-                    TextCase{"EndsWithExclamation", "Failed!", "Failed!"},
-                    TextCase{"EndsWithParenthesis", "(code 5)", "(code 5)"},
-                    TextCase{"EndsWithBlank", "Failed ", "Failed "},
-                    TextCase{"EndsWithSlash", "a/", "a/."},  // '/' is the character after '.'
-                    TextCase{"EndsWithDigit", "code 5", "code 5."},
-                    TextCase{"EndsWithNonAscii", "Relay-Connect Failed\xEF\xBC\x81",
-                             "Relay-Connect Failed\xEF\xBC\x81."},
-                    TextCase{"Empty", "", ""}),
-    kCaseName);
+INSTANTIATE_TEST_SUITE_P(Messages, ErrorReportTextTest,
+                         testing::Values(TextCase{"EndsWithLetter", "'abc' is not a valid integer value",
+                                                  "'abc' is not a valid integer value."},
+                                         TextCase{"EndsWithQuote", "'4197a'", "'4197a'"},  // '\'' sorts before '.'
+                                         TextCase{"EndsWithFullStop", "Done.", "Done."},
+                                         TextCase{"EndsWithExclamation", "Failed!", "Failed!"},
+                                         TextCase{"EndsWithParenthesis", "(code 5)", "(code 5)"},
+                                         TextCase{"EndsWithBlank", "Failed ", "Failed "},
+                                         TextCase{"EndsWithSlash", "a/", "a/."},  // '/' is the character after '.'
+                                         TextCase{"EndsWithDigit", "code 5", "code 5."},
+                                         TextCase{"EndsWithNonAscii", "Relay-Connect Failed\xEF\xBC\x81",
+                                                  "Relay-Connect Failed\xEF\xBC\x81."},
+                                         TextCase{"Empty", "", ""}),
+                         kCaseName);
 
 struct ShownErrorCase {
     const char* name;
@@ -68,7 +69,10 @@ struct ShownErrorCase {
     std::string expected;
 };
 
-void PrintTo(const ShownErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShownErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ShownErrorTextTest : public testing::TestWithParam<ShownErrorCase> {};
 
@@ -93,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShownErrorCase{"CharactersAreNotSplit", "'\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4' x", 7,
                        "'\xC3\xA4" + kEllipsis + "' x."},
         ShownErrorCase{"NoQuotedValueLosesItsEnd", std::string(50, 'a'), 10, std::string(9, 'a') + kEllipsis},
-        ShownErrorCase{"QuotedValueTooShortForTheCut", "'1' " + std::string(50, 'b'), 10,
-                       "'1' bbbbb" + kEllipsis}),
+        ShownErrorCase{"QuotedValueTooShortForTheCut", "'1' " + std::string(50, 'b'), 10, "'1' bbbbb" + kEllipsis}),
     kCaseName);
 
 }  // namespace

@@ -37,7 +37,10 @@ struct LookupCase {
     std::optional<std::string_view> expected;
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LookupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class IniDocumentTest : public testing::TestWithParam<LookupCase> {};
 
@@ -57,32 +60,31 @@ const auto kCaseName = [](const auto& info) { return std::string(info.param.name
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, IniDocumentTest,
-    testing::Values(
-        LookupCase{"Plain", "[S]\nKey=value\n", "S", "Key", "value"},
-        LookupCase{"NamesIgnoreCase", "[network_config]\nip=1.2.3.4\n", "NetWork_Config", "IP", "1.2.3.4"},
-        LookupCase{"QueryIgnoresCase", "[NetWork_Config]\nIP=1.2.3.4\n", "NETWORK_CONFIG", "ip", "1.2.3.4"},
-        LookupCase{"NoLineEndAtEnd", "[S]\nKey=value", "S", "Key", "value"},
-        LookupCase{"CrLfLineEnds", "[S]\r\nKey=value\r\nOther=x\r\n", "S", "Key", "value"},
-        LookupCase{"BlanksAroundHeader", "  [ S ]  \nKey=value\n", "S", "Key", "value"},
-        LookupCase{"TextAfterHeaderIgnored", "[S] ; the section\nKey=value\n", "S", "Key", "value"},
-        LookupCase{"BlanksAroundKey", "[S]\n\t Key \t= value\n", "S", "Key", "value"},
-        LookupCase{"BlanksInsideKeyKept", "[S]\nSoftware title=x\n", "S", "Software title", "x"},
-        LookupCase{"FirstEqualsSplits", "[S]\nKey=a=b\n", "S", "Key", "a=b"},
-        LookupCase{"BlanksInsideValueKept", "[S]\nKey=  a  b  \n", "S", "Key", "a  b"},
-        LookupCase{"InlineSemicolonIsValue", "[S]\nKey=4197 ; relay\n", "S", "Key", "4197 ; relay"},
-        LookupCase{"PresentButEmpty", "[S]\nKey=\n", "S", "Key", ""},
-        LookupCase{"PresentButBlank", "[S]\nKey=   \n", "S", "Key", ""},
-        LookupCase{"FirstOccurrenceWins", "[S]\nKey=first\nKey=second\n", "S", "Key", "first"},
-        LookupCase{"RepeatedSectionMerged", "[S]\nA=1\n[T]\n[s]\nKey=2\n", "S", "Key", "2"},
-        LookupCase{"FirstWinsAcrossRepeats", "[S]\nKey=1\n[T]\n[S]\nKey=2\n", "S", "Key", "1"},
-        LookupCase{"CommentLine", "[S]\n;Key=commented\nKey=real\n", "S", "Key", "real"},
-        LookupCase{"IndentedComment", "[S]\n  ;Key=commented\n", "S", "Key", kMissing},
-        LookupCase{"OutsideAnySection", "Key=loose\n[S]\n", "S", "Key", kMissing},
-        LookupCase{"OtherSection", "[Device_Config]\nIP=1.2.3.4\n", "NetWork_Config", "IP", kMissing},
-        LookupCase{"LineWithoutEquals", "[S]\nKey\n", "S", "Key", kMissing},
-        LookupCase{"EmptyKeyIgnored", "[S]\n=value\n", "S", "", kMissing},
-        LookupCase{"UnclosedHeaderNamesSection", "[S\nKey=value\n", "S", "Key", "value"},
-        LookupCase{"EmptyDocument", "", "S", "Key", kMissing}),
+    testing::Values(LookupCase{"Plain", "[S]\nKey=value\n", "S", "Key", "value"},
+                    LookupCase{"NamesIgnoreCase", "[network_config]\nip=1.2.3.4\n", "NetWork_Config", "IP", "1.2.3.4"},
+                    LookupCase{"QueryIgnoresCase", "[NetWork_Config]\nIP=1.2.3.4\n", "NETWORK_CONFIG", "ip", "1.2.3.4"},
+                    LookupCase{"NoLineEndAtEnd", "[S]\nKey=value", "S", "Key", "value"},
+                    LookupCase{"CrLfLineEnds", "[S]\r\nKey=value\r\nOther=x\r\n", "S", "Key", "value"},
+                    LookupCase{"BlanksAroundHeader", "  [ S ]  \nKey=value\n", "S", "Key", "value"},
+                    LookupCase{"TextAfterHeaderIgnored", "[S] ; the section\nKey=value\n", "S", "Key", "value"},
+                    LookupCase{"BlanksAroundKey", "[S]\n\t Key \t= value\n", "S", "Key", "value"},
+                    LookupCase{"BlanksInsideKeyKept", "[S]\nSoftware title=x\n", "S", "Software title", "x"},
+                    LookupCase{"FirstEqualsSplits", "[S]\nKey=a=b\n", "S", "Key", "a=b"},
+                    LookupCase{"BlanksInsideValueKept", "[S]\nKey=  a  b  \n", "S", "Key", "a  b"},
+                    LookupCase{"InlineSemicolonIsValue", "[S]\nKey=4197 ; relay\n", "S", "Key", "4197 ; relay"},
+                    LookupCase{"PresentButEmpty", "[S]\nKey=\n", "S", "Key", ""},
+                    LookupCase{"PresentButBlank", "[S]\nKey=   \n", "S", "Key", ""},
+                    LookupCase{"FirstOccurrenceWins", "[S]\nKey=first\nKey=second\n", "S", "Key", "first"},
+                    LookupCase{"RepeatedSectionMerged", "[S]\nA=1\n[T]\n[s]\nKey=2\n", "S", "Key", "2"},
+                    LookupCase{"FirstWinsAcrossRepeats", "[S]\nKey=1\n[T]\n[S]\nKey=2\n", "S", "Key", "1"},
+                    LookupCase{"CommentLine", "[S]\n;Key=commented\nKey=real\n", "S", "Key", "real"},
+                    LookupCase{"IndentedComment", "[S]\n  ;Key=commented\n", "S", "Key", kMissing},
+                    LookupCase{"OutsideAnySection", "Key=loose\n[S]\n", "S", "Key", kMissing},
+                    LookupCase{"OtherSection", "[Device_Config]\nIP=1.2.3.4\n", "NetWork_Config", "IP", kMissing},
+                    LookupCase{"LineWithoutEquals", "[S]\nKey\n", "S", "Key", kMissing},
+                    LookupCase{"EmptyKeyIgnored", "[S]\n=value\n", "S", "", kMissing},
+                    LookupCase{"UnclosedHeaderNamesSection", "[S\nKey=value\n", "S", "Key", "value"},
+                    LookupCase{"EmptyDocument", "", "S", "Key", kMissing}),
     kCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,20 +103,42 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Encodings, IniDocumentTest,
     testing::Values(
-        LookupCase{"Utf8WithoutBom", "[S]\nKey=K\xC3\xBC" "che\n", "S", "Key", "K\xC3\xBC" "che"},
-        LookupCase{"Utf8Bom", "\xEF\xBB\xBF[S]\nKey=K\xC3\xBC" "che\n", "S", "Key", "K\xC3\xBC" "che"},
+        LookupCase{"Utf8WithoutBom",
+                   "[S]\nKey=K\xC3\xBC"
+                   "che\n",
+                   "S", "Key",
+                   "K\xC3\xBC"
+                   "che"},
+        LookupCase{"Utf8Bom",
+                   "\xEF\xBB\xBF[S]\nKey=K\xC3\xBC"
+                   "che\n",
+                   "S", "Key",
+                   "K\xC3\xBC"
+                   "che"},
         LookupCase{"Utf8BomThenSectionFound", "\xEF\xBB\xBF[S]\nKey=v\n", "S", "Key", "v"},
         LookupCase{"Utf16LittleEndian", Utf16File(u"[S]\r\nKey=K\u00FCche \u6E29\u5EA6\r\n", ByteOrder::LittleEndian),
-                   "S", "Key", "K\xC3\xBC" "che \xE6\xB8\xA9\xE5\xBA\xA6"},
+                   "S", "Key",
+                   "K\xC3\xBC"
+                   "che \xE6\xB8\xA9\xE5\xBA\xA6"},
         LookupCase{"Utf16BigEndian", Utf16File(u"[S]\nKey=K\u00FCche\n", ByteOrder::BigEndian), "S", "Key",
-                   "K\xC3\xBC" "che"},
+                   "K\xC3\xBC"
+                   "che"},
         LookupCase{"Utf16SurrogatePair", Utf16File(u"[S]\nKey=\U0001F4A1\n", ByteOrder::LittleEndian), "S", "Key",
                    "\xF0\x9F\x92\xA1"},
-        LookupCase{"Utf16UnpairedSurrogate", Utf16File(u"[S]\nKey=a\xD800" u"b\n", ByteOrder::LittleEndian), "S",
-                   "Key", "a\xEF\xBF\xBD" "b"},
-        LookupCase{"Utf16OddTrailingByte", Utf16File(u"[S]\nKey=v", ByteOrder::LittleEndian) + "\x41", "S", "Key",
-                   "v"},
-        LookupCase{"Latin1Byte", "[S]\nKey=K\xFC" "che\n", "S", "Key", "K\xC3\xBC" "che"},
+        LookupCase{"Utf16UnpairedSurrogate",
+                   Utf16File(u"[S]\nKey=a\xD800"
+                             u"b\n",
+                             ByteOrder::LittleEndian),
+                   "S", "Key",
+                   "a\xEF\xBF\xBD"
+                   "b"},
+        LookupCase{"Utf16OddTrailingByte", Utf16File(u"[S]\nKey=v", ByteOrder::LittleEndian) + "\x41", "S", "Key", "v"},
+        LookupCase{"Latin1Byte",
+                   "[S]\nKey=K\xFC"
+                   "che\n",
+                   "S", "Key",
+                   "K\xC3\xBC"
+                   "che"},
         LookupCase{"TruncatedSequence", "[S]\nKey=a\xE6\xB8\n", "S", "Key", "a\xC3\xA6\xC2\xB8"},
         LookupCase{"OverlongSequence", "[S]\nKey=\xC0\xAF\n", "S", "Key", "\xC3\x80\xC2\xAF"},
         LookupCase{"EncodedSurrogate", "[S]\nKey=\xED\xA0\x80\n", "S", "Key", "\xC3\xAD\xC2\xA0\xC2\x80"}),
@@ -127,10 +151,11 @@ TEST(IniDocumentLengthTest, CutsValuesToTheirFirst2047Characters)
         std::string value;
         std::string expected;
     };
-    const std::string twoByte = "\xC3\xA9";         // é
+    const std::string twoByte = "\xC3\xA9";           // é
     const std::string fourByte = "\xF0\x9F\x92\xA1";  // one character beyond the BMP
     std::string manyTwoByte;
-    for (int i = 0; i < 3000; ++i) manyTwoByte += twoByte;
+    for (int i = 0; i < 3000; ++i)
+        manyTwoByte += twoByte;
 
     const Case cases[] = {
         {"ExactlyAtLimit", std::string(2047, 'a'), std::string(2047, 'a')},
@@ -165,11 +190,16 @@ TEST(IniDocumentRobustnessTest, AnyBytesParseAndGiveValidUtf8)
     auto isValidUtf8 = [](std::string_view text) {
         for (std::size_t i = 0; i < text.size();) {
             const auto lead = static_cast<unsigned char>(text[i]);
-            const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                     : (lead >> 3) == 30 ? 4 : 0;
-            if (length == 0 || i + length > text.size()) return false;
+            const std::size_t length = lead < 0x80         ? 1
+                                       : (lead >> 5) == 6  ? 2
+                                       : (lead >> 4) == 14 ? 3
+                                       : (lead >> 3) == 30 ? 4
+                                                           : 0;
+            if (length == 0 || i + length > text.size())
+                return false;
             for (std::size_t k = 1; k < length; ++k)
-                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                    return false;
             i += length;
         }
         return true;
@@ -180,7 +210,8 @@ TEST(IniDocumentRobustnessTest, AnyBytesParseAndGiveValidUtf8)
     const std::string prefixes[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
     for (int round = 0; round < 400; ++round) {
         std::string bytes = prefixes[round % 4] + "[S]\nKey=";
-        for (int i = 0; i < 64; ++i) bytes += static_cast<char>(byte(random));
+        for (int i = 0; i < 64; ++i)
+            bytes += static_cast<char>(byte(random));
         const IniDocument document = IniDocument::Parse(bytes);
         const std::optional<std::string> value = document.Find("S", "Key");
         if (value) {
@@ -189,7 +220,8 @@ TEST(IniDocumentRobustnessTest, AnyBytesParseAndGiveValidUtf8)
     }
     std::string everyByte;
     for (int b = 0; b < 256; ++b)
-        if (b != '\n') everyByte += static_cast<char>(b);
+        if (b != '\n')
+            everyByte += static_cast<char>(b);
     const std::optional<std::string> value = IniDocument::Parse("[S]\nKey=" + everyByte).Find("S", "Key");
     ASSERT_TRUE(value.has_value());
     EXPECT_TRUE(isValidUtf8(*value));

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/IntegerText.h"
+#include "support/TempFolder.h"
 
 namespace homepanel {
 
@@ -20,9 +21,11 @@ void PrintTo(const StartupConfig& c, std::ostream* os)
 {
     *os << "{title '" << c.title << "', footer '" << c.footer << "', relay " << c.relayHost << ':' << c.relayPort
         << ", sensor " << c.sensorHost << ':' << c.sensorPort << ", relay captions";
-    for (const std::string& caption : c.relayCaptions) *os << " '" << caption << "'";
+    for (const std::string& caption : c.relayCaptions)
+        *os << " '" << caption << "'";
     *os << ", input captions";
-    for (const std::string& caption : c.inputCaptions) *os << " '" << caption << "'";
+    for (const std::string& caption : c.inputCaptions)
+        *os << " '" << caption << "'";
     *os << '}';
 }
 
@@ -30,40 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh empty folder under the system's temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::random_device random;
-        m_path = fs::temp_directory_path() / ("homepanel-config-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-void WriteBytes(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test::ReadBytes;
+using test::TempFolder;
+using test::WriteBytes;
 
 StartupConfig Defaults()
 {
@@ -74,8 +46,10 @@ StartupConfig Defaults()
     config.relayPort = 4197;
     config.sensorHost = "127.0.0.1";
     config.sensorPort = 4197;
-    for (int n = 1; n <= kRelayCount; ++n) config.relayCaptions[n - 1] = "Light" + std::to_string(n);
-    for (int n = 1; n <= kDigitalInputCount; ++n) config.inputCaptions[n - 1] = "input" + std::to_string(n);
+    for (int n = 1; n <= kRelayCount; ++n)
+        config.relayCaptions[n - 1] = "Light" + std::to_string(n);
+    for (int n = 1; n <= kDigitalInputCount; ++n)
+        config.inputCaptions[n - 1] = "input" + std::to_string(n);
     return config;
 }
 
@@ -90,7 +64,10 @@ struct ErrorMessage {
     std::string text;
 };
 
-std::string NotAPort(std::string_view text) { return "'" + std::string(text) + "' is not a valid port number"; }
+std::string NotAPort(std::string_view text)
+{
+    return "'" + std::string(text) + "' is not a valid port number";
+}
 
 struct ConfigCase {
     const char* name;
@@ -98,7 +75,10 @@ struct ConfigCase {
     std::variant<StartupConfig, ErrorMessage> expected;
 };
 
-void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConfigCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LoadStartupConfigTest : public testing::TestWithParam<ConfigCase> {
 protected:
@@ -109,17 +89,17 @@ TEST_P(LoadStartupConfigTest, ReadsTheFileBesideTheExecutable)
 {
     const ConfigCase& c = GetParam();
     const fs::path iniPath = m_folder.path() / "QUVO-Pad.INI";
-    if (c.fileBytes) WriteBytes(iniPath, *c.fileBytes);
+    if (c.fileBytes)
+        WriteBytes(iniPath, *c.fileBytes);
 
     const StartupConfigOutcome outcome = LoadStartupConfig(iniPath.string());
     if (const auto* expectedConfig = std::get_if<StartupConfig>(&c.expected)) {
-        const auto* config = std::get_if<StartupConfig>(&outcome);
-        ASSERT_NE(config, nullptr) << std::get<ConfigValueError>(outcome).message;
-        EXPECT_EQ(*config, *expectedConfig);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        EXPECT_EQ(*outcome, *expectedConfig);
         return;
     }
-    const auto* error = std::get_if<ConfigValueError>(&outcome);
-    ASSERT_NE(error, nullptr) << "no error; read " << testing::PrintToString(std::get<StartupConfig>(outcome));
+    ASSERT_FALSE(outcome.has_value()) << "no error; read " << testing::PrintToString(outcome.value());
+    const ConfigValueError* error = &outcome.error();
     EXPECT_EQ(error->message, std::get<ErrorMessage>(c.expected).text);
     // The error names where the value stands and quotes it as read.
     EXPECT_EQ(error->section, "NetWork_Config");
@@ -135,8 +115,10 @@ std::string EveryKeySetFile()
     std::string file = "[Title_Config]\nSoftware_title=Panel\nCopyRight=Footer\n"
                        "[NetWork_Config]\nIP=10.0.0.1\nPort=1001\nCOL_IP=sensors.local\nCOL_Port=1002\n"
                        "[Device_Config]\n";
-    for (int n = 1; n <= kRelayCount; ++n) file += "Light" + std::to_string(n) + "=Relay " + std::to_string(n) + "\n";
-    for (int n = 1; n <= kDigitalInputCount; ++n) file += "DI" + std::to_string(n) + "=Door " + std::to_string(n) + "\n";
+    for (int n = 1; n <= kRelayCount; ++n)
+        file += "Light" + std::to_string(n) + "=Relay " + std::to_string(n) + "\n";
+    for (int n = 1; n <= kDigitalInputCount; ++n)
+        file += "DI" + std::to_string(n) + "=Door " + std::to_string(n) + "\n";
     return file;
 }
 
@@ -149,8 +131,10 @@ StartupConfig EveryKeySetConfig()
         c.relayPort = 1001;
         c.sensorHost = "sensors.local";
         c.sensorPort = 1002;
-        for (int n = 1; n <= kRelayCount; ++n) c.relayCaptions[n - 1] = "Relay " + std::to_string(n);
-        for (int n = 1; n <= kDigitalInputCount; ++n) c.inputCaptions[n - 1] = "Door " + std::to_string(n);
+        for (int n = 1; n <= kRelayCount; ++n)
+            c.relayCaptions[n - 1] = "Relay " + std::to_string(n);
+        for (int n = 1; n <= kDigitalInputCount; ++n)
+            c.inputCaptions[n - 1] = "Door " + std::to_string(n);
     });
 }
 
@@ -166,39 +150,48 @@ std::string Utf16LeFile(std::u16string_view text)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, LoadStartupConfigTest,
-    testing::Values(
-        ConfigCase{"MissingFile", std::nullopt, Defaults()},
-        ConfigCase{"EmptyFile", "", Defaults()},
-        ConfigCase{"EveryKeySet", EveryKeySetFile(), EveryKeySetConfig()},
-        ConfigCase{"EveryKeySetWithCrLf", [] {
-                       std::string crlf;
-                       for (char ch : EveryKeySetFile()) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-                       return crlf;
-                   }(), EveryKeySetConfig()},
-        ConfigCase{"OnlyRelayHost", "[NetWork_Config]\nIP=192.168.1.200\n",
-                   DefaultsWith([](StartupConfig& c) { c.relayHost = "192.168.1.200"; })},
-        ConfigCase{"LowerCaseNames", "[network_config]\nip=192.168.1.200\n",
-                   DefaultsWith([](StartupConfig& c) { c.relayHost = "192.168.1.200"; })},
-        ConfigCase{"RelayHostUnderDeviceSection", "[Device_Config]\nIP=192.168.1.200\n", Defaults()},
-        ConfigCase{"Light5Empty", "[Device_Config]\nLight5=\n",
-                   DefaultsWith([](StartupConfig& c) { c.relayCaptions[4] = ""; })},
-        ConfigCase{"Light5MissingOthersSet", "[Device_Config]\nLight4=Hall\nLight6=Porch\n",
-                   DefaultsWith([](StartupConfig& c) {
-                       c.relayCaptions[3] = "Hall";
-                       c.relayCaptions[5] = "Porch";
-                   })},
-        ConfigCase{"DI11Caption", "[Device_Config]\nDI11=Garage door\n",
-                   DefaultsWith([](StartupConfig& c) { c.inputCaptions[10] = "Garage door"; })},
-        ConfigCase{"DuplicateKeyFirstWins", "[Title_Config]\nCopyRight=First\nCopyRight=Second\n",
-                   DefaultsWith([](StartupConfig& c) { c.footer = "First"; })},
-        ConfigCase{"ValueOver2047Characters", "[Title_Config]\nSoftware_title=" + std::string(3000, 'T') + "\n",
-                   DefaultsWith([](StartupConfig& c) { c.title = std::string(2047, 'T'); })},
-        ConfigCase{"Utf8Bom", "\xEF\xBB\xBF[Title_Config]\nSoftware_title=K\xC3\xBC" "che\n",
-                   DefaultsWith([](StartupConfig& c) { c.title = "K\xC3\xBC" "che"; })},
-        ConfigCase{"Utf16LeBom", Utf16LeFile(u"[Title_Config]\r\nSoftware_title=\u667A\u80FD\u5BB6\u5C45 K\u00FCche\r\n"),
-                   DefaultsWith([](StartupConfig& c) {
-                       c.title = "\xE6\x99\xBA\xE8\x83\xBD\xE5\xAE\xB6\xE5\xB1\x85 K\xC3\xBC" "che";
-                   })}),
+    testing::Values(ConfigCase{"MissingFile", std::nullopt, Defaults()}, ConfigCase{"EmptyFile", "", Defaults()},
+                    ConfigCase{"EveryKeySet", EveryKeySetFile(), EveryKeySetConfig()},
+                    ConfigCase{"EveryKeySetWithCrLf",
+                               [] {
+                                   std::string crlf;
+                                   for (char ch : EveryKeySetFile())
+                                       crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+                                   return crlf;
+                               }(),
+                               EveryKeySetConfig()},
+                    ConfigCase{"OnlyRelayHost", "[NetWork_Config]\nIP=192.168.1.200\n",
+                               DefaultsWith([](StartupConfig& c) { c.relayHost = "192.168.1.200"; })},
+                    ConfigCase{"LowerCaseNames", "[network_config]\nip=192.168.1.200\n",
+                               DefaultsWith([](StartupConfig& c) { c.relayHost = "192.168.1.200"; })},
+                    ConfigCase{"RelayHostUnderDeviceSection", "[Device_Config]\nIP=192.168.1.200\n", Defaults()},
+                    ConfigCase{"Light5Empty", "[Device_Config]\nLight5=\n",
+                               DefaultsWith([](StartupConfig& c) { c.relayCaptions[4] = ""; })},
+                    ConfigCase{"Light5MissingOthersSet", "[Device_Config]\nLight4=Hall\nLight6=Porch\n",
+                               DefaultsWith([](StartupConfig& c) {
+                                   c.relayCaptions[3] = "Hall";
+                                   c.relayCaptions[5] = "Porch";
+                               })},
+                    ConfigCase{"DI11Caption", "[Device_Config]\nDI11=Garage door\n",
+                               DefaultsWith([](StartupConfig& c) { c.inputCaptions[10] = "Garage door"; })},
+                    ConfigCase{"DuplicateKeyFirstWins", "[Title_Config]\nCopyRight=First\nCopyRight=Second\n",
+                               DefaultsWith([](StartupConfig& c) { c.footer = "First"; })},
+                    ConfigCase{"ValueOver2047Characters",
+                               "[Title_Config]\nSoftware_title=" + std::string(3000, 'T') + "\n",
+                               DefaultsWith([](StartupConfig& c) { c.title = std::string(2047, 'T'); })},
+                    ConfigCase{"Utf8Bom",
+                               "\xEF\xBB\xBF[Title_Config]\nSoftware_title=K\xC3\xBC"
+                               "che\n",
+                               DefaultsWith([](StartupConfig& c) {
+                                   c.title = "K\xC3\xBC"
+                                             "che";
+                               })},
+                    ConfigCase{"Utf16LeBom",
+                               Utf16LeFile(u"[Title_Config]\r\nSoftware_title=\u667A\u80FD\u5BB6\u5C45 K\u00FCche\r\n"),
+                               DefaultsWith([](StartupConfig& c) {
+                                   c.title = "\xE6\x99\xBA\xE8\x83\xBD\xE5\xAE\xB6\xE5\xB1\x85 K\xC3\xBC"
+                                             "che";
+                               })}),
     kCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,13 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
                        c.relayPort = 4321;
                        c.sensorPort = 4322;
                    })},
-        ConfigCase{"HexPorts", "[NetWork_Config]\nPort=$1065\nCOL_Port=0x10E1\n",
-                   DefaultsWith([](StartupConfig& c) {
+        ConfigCase{"HexPorts", "[NetWork_Config]\nPort=$1065\nCOL_Port=0x10E1\n", DefaultsWith([](StartupConfig& c) {
                        c.relayPort = 4197;
                        c.sensorPort = 4321;
                    })},
-        ConfigCase{"PortLimits", "[NetWork_Config]\nPort=0\nCOL_Port=65535\n",
-                   DefaultsWith([](StartupConfig& c) {
+        ConfigCase{"PortLimits", "[NetWork_Config]\nPort=0\nCOL_Port=65535\n", DefaultsWith([](StartupConfig& c) {
                        c.relayPort = 0;
                        c.sensorPort = 65535;
                    })},
@@ -258,12 +249,12 @@ TEST(LoadStartupConfigFileTest, ReadingChangesNoFileAndCreatesNone)
     WriteBytes(existing, original);
     const fs::file_time_type writtenAt = fs::last_write_time(existing);
 
-    LoadStartupConfig(existing.string());
+    EXPECT_TRUE(LoadStartupConfig(existing.string()).has_value());
     EXPECT_EQ(ReadBytes(existing), original);
     EXPECT_EQ(fs::last_write_time(existing), writtenAt);
 
     const fs::path missing = folder.path() / "absent.INI";
-    LoadStartupConfig(missing.string());
+    EXPECT_TRUE(LoadStartupConfig(missing.string()).has_value());
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
@@ -282,7 +273,10 @@ struct PathCase {
     std::string expected;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConfigFilePathTest : public testing::TestWithParam<PathCase> {};
 
@@ -291,18 +285,16 @@ TEST_P(ConfigFilePathTest, ReplacesTheExtensionWithIni)
     EXPECT_EQ(ConfigFilePath(GetParam().exePath), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ConfigFilePathTest,
-    testing::Values(PathCase{"WindowsExe", "C:\\Apps\\QUVO-Pad.exe", "C:\\Apps\\QUVO-Pad.INI"},
-                    PathCase{"NoExtension", "/opt/hp/homepanel", "/opt/hp/homepanel.INI"},
-                    PathCase{"DotOnlyInFolder", "/a.b/c", "/a.b/c.INI"},
-                    PathCase{"DotInBackslashFolder", "C:\\a.b\\c", "C:\\a.b\\c.INI"},
-                    PathCase{"OnlyLastExtension", "/opt/My.Panel.bin", "/opt/My.Panel.INI"},
-                    PathCase{"TrailingDot", "/opt/panel.", "/opt/panel.INI"},
-                    PathCase{"NameIsExtension", "/opt/.panel", "/opt/.INI"},
-                    PathCase{"BareName", "panel.exe", "panel.INI"},
-                    PathCase{"Empty", "", ".INI"}),
-    kCaseName);
+INSTANTIATE_TEST_SUITE_P(Paths, ConfigFilePathTest,
+                         testing::Values(PathCase{"WindowsExe", "C:\\Apps\\QUVO-Pad.exe", "C:\\Apps\\QUVO-Pad.INI"},
+                                         PathCase{"NoExtension", "/opt/hp/homepanel", "/opt/hp/homepanel.INI"},
+                                         PathCase{"DotOnlyInFolder", "/a.b/c", "/a.b/c.INI"},
+                                         PathCase{"DotInBackslashFolder", "C:\\a.b\\c", "C:\\a.b\\c.INI"},
+                                         PathCase{"OnlyLastExtension", "/opt/My.Panel.bin", "/opt/My.Panel.INI"},
+                                         PathCase{"TrailingDot", "/opt/panel.", "/opt/panel.INI"},
+                                         PathCase{"NameIsExtension", "/opt/.panel", "/opt/.INI"},
+                                         PathCase{"BareName", "panel.exe", "panel.INI"}, PathCase{"Empty", "", ".INI"}),
+                         kCaseName);
 
 }  // namespace
 }  // namespace homepanel

@@ -122,7 +122,8 @@ TEST_F(GatewayMqttSession, ThreeOneOneBrokerGetsThreeOneOne)
                         kGatewayDeadline));
     broker.Send(refusedVersion);
     ASSERT_TRUE(WaitFor([&] { return broker.ConnectionCount() == 2 && broker.Received(1).contains(protocol311); },
-                        kGatewayDeadline)) << m_gateway.Log().toStdString();
+                        kGatewayDeadline))
+        << m_gateway.Log().toStdString();
     broker.Send(accepted);
     ASSERT_TRUE(m_gateway.WaitForLog(kConnected, kGatewayDeadline));
     EXPECT_EQ(m_gateway.Log().count(QStringLiteral("does not speak MQTT 5")), 1) << m_gateway.Log().toStdString();
@@ -134,9 +135,11 @@ TEST_F(GatewayMqttSession, ThreeOneOneBrokerGetsThreeOneOne)
     const QString retry = QStringLiteral("next attempt in");
     for (int session = 1; session <= 3; ++session) {
         if (session > 1) {
-            ASSERT_TRUE(WaitFor([&] {
-                return broker.ConnectionCount() == session + 1 && broker.Received(session).contains(protocol311);
-            }, kGatewayDeadline));
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    return broker.ConnectionCount() == session + 1 && broker.Received(session).contains(protocol311);
+                },
+                kGatewayDeadline));
             broker.Send(accepted);
             ASSERT_TRUE(WaitFor([&] { return m_gateway.Log().count(kConnected) == session; }, kGatewayDeadline));
         }
@@ -168,9 +171,11 @@ TEST_F(GatewayMqttSession, ABrokerThatClosesOnAnMqtt5ConnectIsReachedIn311)
     };
     const Case cases[] = {
         {"closes every MQTT 5 CONNECT",
-         {{protocol5, 'C'}, {protocol311, 'A'}, {protocol5, 'C'}, {protocol311, 'A'}, {protocol311, 'A'}}, 1},
+         {{protocol5, 'C'}, {protocol311, 'A'}, {protocol5, 'C'}, {protocol311, 'A'}, {protocol311, 'A'}},
+         1},
         {"an MQTT 5 broker restarting under the first attempt",
-         {{protocol5, 'C'}, {protocol311, 'A'}, {protocol5, 'A'}, {protocol5, 'A'}}, 1},
+         {{protocol5, 'C'}, {protocol311, 'A'}, {protocol5, 'A'}, {protocol5, 'A'}},
+         1},
     };
     const QByteArray accepted311("\x20\x02\x00\x00", 4);
     const QByteArray accepted5("\x20\x03\x00\x00\x00", 5);
@@ -186,9 +191,11 @@ TEST_F(GatewayMqttSession, ABrokerThatClosesOnAnMqtt5ConnectIsReachedIn311)
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             const int index = static_cast<int>(i);
-            ASSERT_TRUE(WaitFor([&] {
-                return broker.ConnectionCount() == index + 1 && broker.Received(index).contains(step.protocol);
-            }, kGatewayDeadline)) << "attempt " << index + 1 << "\n" << gateway.Log().toStdString();
+            ASSERT_TRUE(WaitFor(
+                [&] { return broker.ConnectionCount() == index + 1 && broker.Received(index).contains(step.protocol); },
+                kGatewayDeadline))
+                << "attempt " << index + 1 << "\n"
+                << gateway.Log().toStdString();
             if (step.answer == 'A') {
                 broker.Send(step.protocol == protocol5 ? accepted5 : accepted311);
                 ASSERT_TRUE(WaitFor([&] { return gateway.Log().count(kConnected) == connected + 1; }, kGatewayDeadline))
@@ -198,8 +205,10 @@ TEST_F(GatewayMqttSession, ABrokerThatClosesOnAnMqtt5ConnectIsReachedIn311)
             broker.CloseAll();
         }
         const QString log = gateway.Log();
-        EXPECT_EQ(log.count(QStringLiteral("closed the connection after an MQTT 5 CONNECT without answering; trying MQTT 3.1.1")),
-                  c.fallbackLines) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral(
+                      "closed the connection after an MQTT 5 CONNECT without answering; trying MQTT 3.1.1")),
+                  c.fallbackLines)
+            << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("(MQTT 3.1.1)"))) << log.toStdString();
     }
 }
@@ -222,7 +231,8 @@ TEST_F(GatewayMqttSession, LostAcknowledgementsEndTheSessionAndStatesFlowAgain)
     // 4 to 32 on, a state to publish each, so the window fills.
     for (int relay = 4; relay <= kRelayCount; ++relay)
         m_relay.Send(QByteArray::fromStdString(RelayAcknowledgement(RelayReplyForm::Key, relay, LampState::Lit)));
-    ASSERT_TRUE(WaitFor([&] { return proxy.LostPubacks() >= static_cast<int>(gateway::kPublishWindow); }, kGatewayDeadline));
+    ASSERT_TRUE(
+        WaitFor([&] { return proxy.LostPubacks() >= static_cast<int>(gateway::kPublishWindow); }, kGatewayDeadline));
     proxy.LosePubacks(false);  // for the connections to come
 
     // Relays 1 and 3 on while the window is full.
@@ -246,9 +256,11 @@ TEST_F(GatewayMqttSession, BrokerReasonsAreLoggedInWords)
     };
     const QByteArray acceptedV5("\x20\x03\x00\x00\x00", 5);
     const Case cases[] = {
-        {"refused: not authorized (135)", QByteArray("\x20\x03\x00\x87\x00", 5),
+        {"refused: not authorized (135)",
+         QByteArray("\x20\x03\x00\x87\x00", 5),
          {QStringLiteral("(the broker refused the connection: Not authorized)")}},
-        {"taken over (142)", acceptedV5 + QByteArray("\xe0\x02\x8e\x00", 4),
+        {"taken over (142)",
+         acceptedV5 + QByteArray("\xe0\x02\x8e\x00", 4),
          {QStringLiteral("lost (the broker ended the session: Session taken over)"),
           QStringLiteral("another client is ") + kDuplicateClientId}},
     };

@@ -9,9 +9,9 @@
 #include <map>
 
 #include "gateway/GatewayRig.h"
-#include "support/HomeAssistantRules.h"
 #include "sensor/SensorFrame.h"
 #include "sensor/SensorFrameEncoder.h"
+#include "support/HomeAssistantRules.h"
 
 namespace homepanel::test {
 namespace {
@@ -87,8 +87,8 @@ TEST_P(GatewayDiscovery, DescribesEveryRelayInputAndReading)
             EXPECT_EQ(Text(doc, "default_entity_id"), kind.component + ".homepanel_gateway_" + object);
             EXPECT_EQ(Text(doc, "state_topic"), Topic(kind.stateTail + "/" + std::to_string(n) + "/state"));
             EXPECT_FALSE(Text(doc, "name").empty());
-            EXPECT_EQ(AvailabilityTopics(doc),
-                      (QStringList{QString::fromStdString(Topic("status")), QString::fromStdString(Topic(kind.linkStatus))}));
+            EXPECT_EQ(AvailabilityTopics(doc), (QStringList{QString::fromStdString(Topic("status")),
+                                                            QString::fromStdString(Topic(kind.linkStatus))}));
             EXPECT_EQ(Text(doc, "availability_mode"), "all");
             const QJsonObject device = doc.value(QStringLiteral("device")).toObject();
             EXPECT_EQ(device.value(QStringLiteral("identifiers")).toArray(),
@@ -124,10 +124,11 @@ TEST_P(GatewayDiscovery, DescribesEveryRelayInputAndReading)
         EXPECT_EQ(Text(doc, "default_entity_id"), "button.homepanel_gateway_" + std::string(object));
         EXPECT_EQ(Text(doc, "command_topic"), Topic("relay/all/set"));
         EXPECT_EQ(Text(doc, "payload_press"), press);
-        EXPECT_EQ(AvailabilityTopics(doc),
-                  (QStringList{QString::fromStdString(Topic("status")), QString::fromStdString(Topic("relay/status"))}));
+        EXPECT_EQ(AvailabilityTopics(doc), (QStringList{QString::fromStdString(Topic("status")),
+                                                        QString::fromStdString(Topic("relay/status"))}));
     }
-    for (const auto& [object, link] : {std::pair{"relay_link", "relay/status"}, std::pair{"sensor_link", "sensor/status"}}) {
+    for (const auto& [object, link] :
+         {std::pair{"relay_link", "relay/status"}, std::pair{"sensor_link", "sensor/status"}}) {
         const std::string topic = kDiscovery + "/binary_sensor/" + kClientId + "/" + object + "/config";
         SCOPED_TRACE(topic);
         ASSERT_EQ(documents.count(topic), 1u);
@@ -235,9 +236,9 @@ TEST_F(GatewayMqtt, CommandsPutExactBytesOnTheWire)
     };
     const Step steps[] = {
         {"relay/5/set", "TOGGLE", "RELAY-KEY-255,5,1"},
-        {"relay/7/set", "OFF", ""},  // nothing known of relay 7 yet: held until it is
+        {"relay/7/set", "OFF", ""},             // nothing known of relay 7 yet: held until it is
         {nullptr, "RELAY-KEY-255,7,0,OK", ""},  // already off: the held OFF needs nothing
-        {"relay/7/set", "OFF", ""},  // already off
+        {"relay/7/set", "OFF", ""},             // already off
         {"relay/7/set", "ON", "RELAY-KEY-255,7,1"},
         {nullptr, "RELAY-KEY-255,7,1,OK", ""},
         {"relay/7/set", "ON", ""},  // already on
@@ -267,7 +268,8 @@ TEST_F(GatewayMqtt, CommandsPutExactBytesOnTheWire)
         ASSERT_TRUE(WaitFor([&] { return CommandsWithoutQueries(m_relay.AllReceived()).size() >= expected.size(); },
                             kGatewayDeadline));
         EXPECT_EQ(CommandsWithoutQueries(m_relay.AllReceived()), expected);
-        for (const std::string command : {std::string(step.sent), std::string(std::string(step.sent).empty() ? marker : "")}) {
+        for (const std::string command :
+             {std::string(step.sent), std::string(std::string(step.sent).empty() ? marker : "")}) {
             if (command.empty() || command.starts_with("RELAY-KEY-255,7,"))
                 continue;
             // "RELAY-AON-255,1,1" -> "RELAY-AON-255,1,1,OK"; a toggle is answered "on".
@@ -303,10 +305,13 @@ TEST_F(GatewayMqtt, ConfirmationsBecomeRetainedStates)
         m_relay.Send(c.reply);
         for (const auto& [relay, payload] : c.states) {
             const std::string topic = Topic("relay/" + std::to_string(relay) + "/state");
-            ASSERT_TRUE(WaitFor([&] {
-                const auto latest = m_watcher->Latest(topic);
-                return latest && latest->payload == payload;
-            }, kGatewayDeadline)) << topic;
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    const auto latest = m_watcher->Latest(topic);
+                    return latest && latest->payload == payload;
+                },
+                kGatewayDeadline))
+                << topic;
         }
     }
     // A client that comes later is told the states by the broker.
@@ -350,10 +355,12 @@ TEST_F(GatewayMqtt, GluedAndSplitRepliesAreAllHandled)
         DigitalInputRecord inputs{};
         inputs.active[0] = input;
         m_sensor.Send(QByteArray::fromStdString(EncodeSensorFrame(inputs)));
-        ASSERT_TRUE(WaitFor([&] {
-            const auto latest = m_watcher->Latest(Topic("input/1/state"));
-            return latest && latest->payload == (input ? "ON" : "OFF");
-        }, kGatewayDeadline));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const auto latest = m_watcher->Latest(Topic("input/1/state"));
+                return latest && latest->payload == (input ? "ON" : "OFF");
+            },
+            kGatewayDeadline));
     }
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/4/state"), "ON", kGatewayDeadline));
 
@@ -410,7 +417,8 @@ TEST_F(GatewayMqtt, SensorFramesBecomeStates)
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("temperature/1/state"), "21.50", kGatewayDeadline));
 
     // Two frames in one read event are no frame, as at the panel.
-    m_sensor.Send(QByteArray::fromStdString(EncodeSensorFrame(DigitalInputRecord{}) + EncodeSensorFrame(DigitalInputRecord{})));
+    m_sensor.Send(
+        QByteArray::fromStdString(EncodeSensorFrame(DigitalInputRecord{}) + EncodeSensorFrame(DigitalInputRecord{})));
     ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("ignored 122 sensor bytes"), kGatewayDeadline));
     temperatures[4] = 100;
     m_sensor.Send(QByteArray::fromStdString(EncodeTemperatureFrame(temperatures)));
@@ -459,7 +467,8 @@ TEST_F(GatewayMqtt, PollSecondsQueriesTheStateWhileConnected)
     ASSERT_TRUE(WaitFor(
         [&] {
             const int asked = StateQueryCount(m_relay.AllReceived());
-            for (; answered < asked; ++answered) m_relay.Send("RELAY-STATE-255,0,0,0,0,OK");
+            for (; answered < asked; ++answered)
+                m_relay.Send("RELAY-STATE-255,0,0,0,0,OK");
             return asked >= 3;
         },
         kGatewayDeadline));

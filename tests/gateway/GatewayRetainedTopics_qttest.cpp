@@ -51,8 +51,8 @@ protected:
     void Run(const QByteArray& mqttLines)
     {
         m_gateway.ClearLog();
-        m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(),
-                                         "PollSeconds=0\n" + mqttLines, kNamesSection));
+        m_gateway.WriteConfig(
+            GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n" + mqttLines, kNamesSection));
         ASSERT_TRUE(m_gateway.Start());
         ASSERT_TRUE(m_gateway.WaitForLog(kCleanupDone, kGatewayDeadline));
     }
@@ -72,8 +72,8 @@ protected:
     QString RecordPath() const
     {
         return m_gateway.StateFolder() + "/" +
-               QString::fromStdString(TopicRecordFileName("127.0.0.1", m_broker.Port(),
-                                                          m_gateway.ConfigPath().toStdString()));
+               QString::fromStdString(
+                   TopicRecordFileName("127.0.0.1", m_broker.Port(), m_gateway.ConfigPath().toStdString()));
     }
 
     QByteArray Record() const
@@ -154,7 +154,10 @@ struct ChangeCase {
     std::size_t documentsAfter;  // ours on the broker at the end
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GatewaySettingsChange : public GatewayRetainedTopics, public testing::WithParamInterface<ChangeCase> {};
 
@@ -281,7 +284,8 @@ TEST_F(GatewayRetainedTopics, ARunningGatewayNamedByTheRecordKeepsEverything)
     ASSERT_GE(before, 4u);  // its status, two link statuses, its device document
 
     // Its record, copied into our state folder as if it were ours.
-    QFile copied(QDir(other.StateFolder()).entryInfoList({QStringLiteral("*.topics")}, QDir::Files).value(0).filePath());
+    QFile copied(
+        QDir(other.StateFolder()).entryInfoList({QStringLiteral("*.topics")}, QDir::Files).value(0).filePath());
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     QByteArray text = copied.readAll();
     text.replace(other.ConfigPath().toUtf8(), m_gateway.ConfigPath().toUtf8());
@@ -329,7 +333,10 @@ struct InterruptionCase {
     int signalNumber;
 };
 
-void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InterruptionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GatewayInterruptedChange : public GatewayRetainedTopics, public testing::WithParamInterface<InterruptionCase> {};
 
@@ -429,9 +436,9 @@ TEST_F(GatewayRetainedTopics, AFullDiskKeepsTheRecord)
     m_gateway.SetEnvironment(environment);
     Run("DiscoveryMode=entities\n");
     Stop();
-    const QString record = folder.path() + "/" +
-                           QString::fromStdString(TopicRecordFileName("127.0.0.1", m_broker.Port(),
-                                                                      m_gateway.ConfigPath().toStdString()));
+    const QString record =
+        folder.path() + "/" +
+        QString::fromStdString(TopicRecordFileName("127.0.0.1", m_broker.Port(), m_gateway.ConfigPath().toStdString()));
     QFile file(record);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray old = file.readAll();
@@ -532,15 +539,15 @@ TEST_F(GatewayRetainedTopics, RemoveRefusesWhileTheGatewayIsOnline)
 // line and clears nothing.
 TEST_F(GatewayRetainedTopics, AnUnusableRecordClearsNothing)
 {
-    const std::string file =
-        m_gateway.StateFolder().toStdString() + "/" +
-        TopicRecordFileName("127.0.0.1", m_broker.Port(), m_gateway.ConfigPath().toStdString());
+    const std::string file = m_gateway.StateFolder().toStdString() + "/" +
+                             TopicRecordFileName("127.0.0.1", m_broker.Port(), m_gateway.ConfigPath().toStdString());
     ASSERT_TRUE(QDir().mkpath(m_gateway.StateFolder()));
     const std::string broker = "127.0.0.1:" + std::to_string(m_broker.Port());
-    for (const std::string& text :
-         {std::string("\x01\x02 not a record"),
-          "broker " + broker + "\nconfiguration c\nbase-topic cellar\ndiscovery-prefix homeassistant\n"
-          "client-id cellar-gateway\ntopic " + kForeignDocument + "\ntopic " + kForeignState + "\n"}) {
+    for (const std::string& text : {std::string("\x01\x02 not a record"),
+                                    "broker " + broker +
+                                        "\nconfiguration c\nbase-topic cellar\ndiscovery-prefix homeassistant\n"
+                                        "client-id cellar-gateway\ntopic " +
+                                        kForeignDocument + "\ntopic " + kForeignState + "\n"}) {
         QFile record(QString::fromStdString(file));
         ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
         record.write(QByteArray::fromStdString(text));

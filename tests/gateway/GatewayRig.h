@@ -100,9 +100,8 @@ inline std::map<std::string, std::string> RetainedOnBroker(quint16 port)
 }
 
 // Captions and a title, so discovery names can be checked.
-inline const QByteArray kNamesSection =
-    "[Title_Config]\nSoftware_title=Test House\n"
-    "[Device_Config]\nLight1=Hall\nLight32=Garden\nDI3=Front door\n";
+inline const QByteArray kNamesSection = "[Title_Config]\nSoftware_title=Test House\n"
+                                        "[Device_Config]\nLight1=Hall\nLight32=Garden\nDI3=Front door\n";
 
 // The relay commands the controller received, state queries taken out.
 inline std::string CommandsWithoutQueries(QByteArray received)
@@ -130,7 +129,8 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << "gateway log:\n" << m_gateway.Log().toStdString() << "\nbroker log:\n"
+            std::cerr << "gateway log:\n"
+                      << m_gateway.Log().toStdString() << "\nbroker log:\n"
                       << m_broker.LogText().toStdString();
     }
 
@@ -148,7 +148,8 @@ protected:
     // first connection sent acknowledged (so nothing of it arrives later).
     void StartGateway(const QByteArray& moreMqttLines = "PollSeconds=0\n")
     {
-        m_gateway.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), moreMqttLines, kNamesSection));
+        m_gateway.WriteConfig(
+            GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), moreMqttLines, kNamesSection));
         ASSERT_TRUE(m_gateway.Start());
         ASSERT_TRUE(m_gateway.WaitForLog(QStringLiteral("retained topics this configuration no longer publishes"),
                                          kGatewayDeadline));

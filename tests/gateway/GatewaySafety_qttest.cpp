@@ -4,8 +4,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -66,7 +66,8 @@ TEST_F(GatewaySafety, RetainedCommandsAreIgnoredOnEveryStartAndReconnect)
     GatewayProcess second;
     second.WriteConfig(GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n"));
     ASSERT_TRUE(second.Start());
-    ASSERT_TRUE(WaitFor([&] { return RetainedCommandsIgnored(second.Log()) >= 2; }, kGatewayDeadline)) << second.Log().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return RetainedCommandsIgnored(second.Log()) >= 2; }, kGatewayDeadline))
+        << second.Log().toStdString();
 
     EXPECT_EQ(CommandsWithoutQueries(m_relay.AllReceived()), "");
     // The same command sent live is carried out.
@@ -83,7 +84,10 @@ struct TimingCase {
     int leastToggles;  // the relay is only judged after these, so an unchanged start proves nothing
 };
 
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GatewaySwitchingTiming : public GatewayRig, public testing::WithParamInterface<TimingCase> {};
 
@@ -225,7 +229,9 @@ TEST_F(GatewaySlowController, AToggleGivenUpOnInAFrozenPathNeverArrives)
     ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "ON"));
     ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "offline", kGatewayDeadline + 15s));
     // Open again while the path is still frozen: the OFF waits for the state.
-    const auto linkOnline = [](const ReceivedMessage& m) { return m.topic == Topic("relay/status") && m.payload == "online"; };
+    const auto linkOnline = [](const ReceivedMessage& m) {
+        return m.topic == Topic("relay/status") && m.payload == "online";
+    };
     ASSERT_TRUE(m_watcher->WaitForCount(linkOnline, 2, kGatewayDeadline));
     ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "OFF"));
     // Thawed, and the query of the new connection answered.

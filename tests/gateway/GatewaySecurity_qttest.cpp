@@ -13,7 +13,6 @@ QByteArray Line(const char* key, const QString& value)
     return QByteArray(key) + "=" + value.toUtf8() + "\n";
 }
 
-
 // The gateway starts against the broker; returns whether it came online
 // within the deadline (the test client sees "online" on B/status).
 bool GatewayComesOnline(GatewayProcess& gateway, MosquittoBroker& broker, const QByteArray& mqttLines,
@@ -62,8 +61,8 @@ TEST(GatewayTls, UntrustedBrokerIsRefused)
         gateway.WriteConfig(GatewayIni(1, 1, broker.Port(), "PollSeconds=0\n" + Line("CAFile", ca)));
         ASSERT_TRUE(gateway.Start());
         // Two failed attempts: the first and the retry after the backoff.
-        ASSERT_TRUE(WaitFor([&] { return gateway.Log().count(QStringLiteral("MQTT: connecting to")) >= 2; },
-                            kGatewayDeadline))
+        ASSERT_TRUE(
+            WaitFor([&] { return gateway.Log().count(QStringLiteral("MQTT: connecting to")) >= 2; }, kGatewayDeadline))
             << gateway.Log().toStdString();
         EXPECT_FALSE(gateway.Log().contains(QStringLiteral("MQTT: connected"))) << gateway.Log().toStdString();
         EXPECT_TRUE(gateway.IsRunning());
@@ -75,7 +74,8 @@ TEST(GatewayAuth, UserAndPasswordFromAPrivateFile)
     const MosquittoBroker::User user{QStringLiteral("homepanel"), QStringLiteral("pa55 word;with=signs")};
     MosquittoBroker broker({.user = user});
     ASSERT_TRUE(broker.Start()) << broker.Failure().toStdString();
-    MqttTestClient watcher(broker.Port(), {.username = user.name.toStdString(), .password = user.password.toStdString()});
+    MqttTestClient watcher(broker.Port(),
+                           {.username = user.name.toStdString(), .password = user.password.toStdString()});
     ASSERT_TRUE(watcher.Connect());
     ASSERT_TRUE(watcher.Subscribe(kBase + "/#"));
 
@@ -96,7 +96,8 @@ TEST(GatewayAuth, UserAndPasswordFromAPrivateFile)
         gateway.WriteFile(QStringLiteral("broker.pass"), c.fileContent, QFile::ReadOwner | QFile::WriteOwner);
         const QByteArray lines = Line("Username", user.name) + "PasswordFile=broker.pass\n";
         if (c.connects) {
-            ASSERT_TRUE(GatewayComesOnline(gateway, broker, lines, watcher, kGatewayDeadline)) << gateway.Log().toStdString();
+            ASSERT_TRUE(GatewayComesOnline(gateway, broker, lines, watcher, kGatewayDeadline))
+                << gateway.Log().toStdString();
         } else {
             gateway.WriteConfig(GatewayIni(1, 1, broker.Port(), "PollSeconds=0\n" + lines));
             ASSERT_TRUE(gateway.Start());

@@ -31,12 +31,9 @@ QString PlaceFile(GatewayProcess& gateway, const QString& name, FileKind kind, c
 {
     const QString path = gateway.Folder() + QLatin1Char('/') + name;
     switch (kind) {
-    case FileKind::Fifo:
-        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
-    case FileKind::Folder:
-        return QDir().mkdir(path) ? path : QString();
-    case FileKind::Regular:
-        return gateway.WriteFile(name, content, permissions);
+    case FileKind::Fifo: return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+    case FileKind::Folder: return QDir().mkdir(path) ? path : QString();
+    case FileKind::Regular: return gateway.WriteFile(name, content, permissions);
     }
     return {};
 }
@@ -63,11 +60,8 @@ TEST(GatewayStartUp, HelpAndVersionPrintAndExitZero)
 TEST(GatewayStartUp, BadArgumentsAreRefusedWithOneLine)
 {
     const QStringList cases[] = {
-        {QStringLiteral("--frobnicate")},
-        {QStringLiteral("--config")},
-        {QStringLiteral("--config=")},
-        {QStringLiteral("extra")},
-        {QStringLiteral("--force")},  // only with --remove
+        {QStringLiteral("--frobnicate")}, {QStringLiteral("--config")}, {QStringLiteral("--config=")},
+        {QStringLiteral("extra")},        {QStringLiteral("--force")},  // only with --remove
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
@@ -181,7 +175,12 @@ TEST(GatewayStartUp, PasswordFileThatIsNoPrivateRegularFileIsRefused)
         {"others can write", FileKind::Regular, "s3cret-pw\n", owner | QFile::WriteOther, "can be changed by others"},
         {"group can write", FileKind::Regular, "s3cret-pw\n", owner | QFile::WriteGroup, "can be changed by others"},
         {"NUL in the password", FileKind::Regular, QByteArray("s3cret\0-pw\n", 11), owner, "NUL byte"},
-        {"UTF-16", FileKind::Regular, QByteArray("s\0""3\0c\0r\0""e\0t\0\n\0", 14), owner, "NUL byte"},
+        {"UTF-16", FileKind::Regular,
+         QByteArray("s\0"
+                    "3\0c\0r\0"
+                    "e\0t\0\n\0",
+                    14),
+         owner, "NUL byte"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -52,8 +52,8 @@ json DeviceDocument()
     return {{"dev", kDevice}, {"o", kOrigin}, {"cmps", {{"analog_1", sensor}, {"relay_1", relay}}}};
 }
 
-const SeenPayloads kSeen = {{"hp/relay/1/state", {"ON", "OFF"}}, {"hp/analog/1/state", {"3.30", "0.36"}},
-                            {"hp/status", {"online", "offline"}}};
+const SeenPayloads kSeen = {
+    {"hp/relay/1/state", {"ON", "OFF"}}, {"hp/analog/1/state", {"3.30", "0.36"}}, {"hp/status", {"online", "offline"}}};
 
 TEST(HomeAssistantRules, AcceptGoodDocumentsInEitherForm)
 {
@@ -70,7 +70,10 @@ struct FaultCase {
     SeenPayloads seen = kSeen;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HomeAssistantRulesFault : public testing::TestWithParam<FaultCase> {};
 
@@ -78,7 +81,8 @@ TEST_P(HomeAssistantRulesFault, IsFound)
 {
     const auto problems = HomeAssistantProblems(GetParam().topic, GetParam().document(), GetParam().seen);
     std::string all;
-    for (const std::string& problem : problems) all += problem + "\n";
+    for (const std::string& problem : problems)
+        all += problem + "\n";
     EXPECT_NE(all.find(GetParam().found), std::string::npos) << all;
 }
 
@@ -117,12 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "'object_id'"},
         FaultCase{"AbbreviatedObjectId", kDeviceTopic, [] { return Component("relay_1", "obj_id", "relay_1"); },
                   "'object_id'"},
-        FaultCase{"UnknownKey", kSensorTopic, [] { return PerEntity(With(kVoltage, "colour", "blue")); },
-                  "'colour'"},
+        FaultCase{"UnknownKey", kSensorTopic, [] { return PerEntity(With(kVoltage, "colour", "blue")); }, "'colour'"},
         FaultCase{"UnknownDeviceKey", kDeviceTopic,
                   [] { return With(DeviceDocument(), "dev", With(kDevice, "colour", "blue")); }, "'colour'"},
-        FaultCase{"PlatformOutsideADeviceDocument", kSwitchTopic, [] { return PerEntity(With(kSwitch, "p", "switch")); },
-                  "'platform'"},
+        FaultCase{"PlatformOutsideADeviceDocument", kSwitchTopic,
+                  [] { return PerEntity(With(kSwitch, "p", "switch")); }, "'platform'"},
         FaultCase{"ComponentWithoutPlatform", kDeviceTopic, [] { return Component("relay_1", "p", nullptr); },
                   "no platform"},
         FaultCase{"ComponentWithoutUniqueId", kDeviceTopic, [] { return Component("relay_1", "uniq_id", nullptr); },

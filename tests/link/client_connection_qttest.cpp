@@ -168,7 +168,10 @@ struct OrderCase {
     Events expected;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EventOrderTest : public ClientConnectionTest, public testing::WithParamInterface<OrderCase> {
 protected:
@@ -418,7 +421,10 @@ std::string PhaseName(Phase phase)
     return "Unknown";
 }
 
-void PrintTo(Phase phase, std::ostream* os) { *os << PhaseName(phase); }
+void PrintTo(Phase phase, std::ostream* os)
+{
+    *os << PhaseName(phase);
+}
 
 class DestructionTest : public ClientConnectionTest, public testing::WithParamInterface<Phase> {};
 

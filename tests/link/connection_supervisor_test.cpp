@@ -87,7 +87,10 @@ struct EventCase {
     Log expected;
 };
 
-void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EventCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SupervisorEventTest : public SupervisorRig, public testing::WithParamInterface<EventCase> {};
 
@@ -125,12 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kSensor, Event::Error}, {kSensor, Event::Disconnect}},
                   {"panel2 Connect to Server failed!", "panel2 DisConnected!"}},
         EventCase{"RelayLostAndRegained",
-                  {{kRelay, Event::Connect}, {kRelay, Event::Disconnect}, {kRelay, Event::Connecting},
+                  {{kRelay, Event::Connect},
+                   {kRelay, Event::Disconnect},
+                   {kRelay, Event::Connecting},
                    {kRelay, Event::Connect}},
                   {"panel1 Relay_Connect OK! ", "relay.Send RELAY-STATE-255", "panel1 DisConnected!",
                    "panel1 Connecting... ", "panel1 Relay_Connect OK! ", "relay.Send RELAY-STATE-255"}},
         EventCase{"LinksKeepToTheirOwnPanels",
-                  {{kRelay, Event::Connecting}, {kSensor, Event::Error}, {kSensor, Event::Disconnect},
+                  {{kRelay, Event::Connecting},
+                   {kSensor, Event::Error},
+                   {kSensor, Event::Disconnect},
                    {kRelay, Event::Error}},
                   {"panel1 Connecting... ", "panel2 Connect to Server failed!", "panel2 DisConnected!",
                    "panel1 Connect to Server failed!"}}),
@@ -145,9 +152,15 @@ struct SetupCase {
     Log expected;
 };
 
-void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SetupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-std::string SetupCaseName(const testing::TestParamInfo<SetupCase>& info) { return info.param.name; }
+std::string SetupCaseName(const testing::TestParamInfo<SetupCase>& info)
+{
+    return info.param.name;
+}
 
 class OpenConnectionsTest : public SupervisorRig, public testing::WithParamInterface<SetupCase> {};
 
@@ -160,18 +173,23 @@ TEST_P(OpenConnectionsTest, OpensQueriesAndReportsAStartThatCannotBegin)
 
 INSTANTIATE_TEST_SUITE_P(
     Start, OpenConnectionsTest,
-    testing::Values(
-        SetupCase{"BothDown", LinkSetup::Down, LinkSetup::Down,
-                  {"relay.Open", "relay.Send RELAY-STATE-255", "sensor.Open"}},
-        // No query and no sensor attempt; the box text ends in U+FF01 and the
-        // error's message follows without a blank.
-        SetupCase{"RelayCannotBegin", LinkSetup::OpenThrows, LinkSetup::Down,
-                  {"relay.Open", "box Relay-Connect Failed！relay cannot start"}},
-        SetupCase{"SensorCannotBegin", LinkSetup::Down, LinkSetup::OpenThrows,
-                  {"relay.Open", "relay.Send RELAY-STATE-255", "sensor.Open",
-                   "box Relay-Connect Failed！sensor cannot start"}},
-        SetupCase{"RelayAlreadyEstablished", LinkSetup::Established, LinkSetup::Down, {"sensor.Open"}},
-        SetupCase{"BothAlreadyEstablished", LinkSetup::Established, LinkSetup::Established, {}}),
+    testing::Values(SetupCase{"BothDown",
+                              LinkSetup::Down,
+                              LinkSetup::Down,
+                              {"relay.Open", "relay.Send RELAY-STATE-255", "sensor.Open"}},
+                    // No query and no sensor attempt; the box text ends in U+FF01 and the
+                    // error's message follows without a blank.
+                    SetupCase{"RelayCannotBegin",
+                              LinkSetup::OpenThrows,
+                              LinkSetup::Down,
+                              {"relay.Open", "box Relay-Connect Failed！relay cannot start"}},
+                    SetupCase{"SensorCannotBegin",
+                              LinkSetup::Down,
+                              LinkSetup::OpenThrows,
+                              {"relay.Open", "relay.Send RELAY-STATE-255", "sensor.Open",
+                               "box Relay-Connect Failed！sensor cannot start"}},
+                    SetupCase{"RelayAlreadyEstablished", LinkSetup::Established, LinkSetup::Down, {"sensor.Open"}},
+                    SetupCase{"BothAlreadyEstablished", LinkSetup::Established, LinkSetup::Established, {}}),
     SetupCaseName);
 
 TEST_F(SupervisorRig, ReconnectTimerStartsOnlyAtTheLastStepOfTheStart)
@@ -200,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         // reports it the same way, not established.
         SetupCase{"BothDown", LinkSetup::Down, LinkSetup::Down, {"relay.Open", "sensor.Open"}},
         SetupCase{"RelayCannotBeginEndsTheTick", LinkSetup::OpenThrows, LinkSetup::Down, {"relay.Open"}},
-        SetupCase{"SensorCannotBeginIsSwallowed", LinkSetup::Down, LinkSetup::OpenThrows,
-                  {"relay.Open", "sensor.Open"}},
+        SetupCase{
+            "SensorCannotBeginIsSwallowed", LinkSetup::Down, LinkSetup::OpenThrows, {"relay.Open", "sensor.Open"}},
         SetupCase{"EstablishedRelayLeftAlone", LinkSetup::Established, LinkSetup::Down, {"sensor.Open"}},
         SetupCase{"EstablishedSensorLeftAlone", LinkSetup::Down, LinkSetup::Established, {"relay.Open"}},
         SetupCase{"BothEstablishedDoesNothing", LinkSetup::Established, LinkSetup::Established, {}}),
@@ -221,8 +239,7 @@ TEST_P(CloseTest, ClosesOnlyEstablishedConnectionsRelayFirst)
 INSTANTIATE_TEST_SUITE_P(
     WindowClosing, CloseTest,
     testing::Values(
-        SetupCase{"BothEstablished", LinkSetup::Established, LinkSetup::Established,
-                  {"relay.Close", "sensor.Close"}},
+        SetupCase{"BothEstablished", LinkSetup::Established, LinkSetup::Established, {"relay.Close", "sensor.Close"}},
         SetupCase{"OnlySensorEstablished", LinkSetup::Down, LinkSetup::Established, {"sensor.Close"}},
         SetupCase{"PendingAttemptsUntouched", LinkSetup::Down, LinkSetup::Down, {}}),
     SetupCaseName);

@@ -23,7 +23,8 @@ namespace homepanel {
 namespace {
 
 const std::string kInstalledIni = std::string(HOMEPANEL_PACKAGING_DIR) + "/homepanel.INI";
-constexpr std::string_view kAbsent = "\x01" "absent";  // no INI value starts with a control byte
+constexpr std::string_view kAbsent = "\x01"
+                                     "absent";  // no INI value starts with a control byte
 
 struct Key {
     std::string section, name;
@@ -34,8 +35,10 @@ std::vector<Key> PanelKeys()
     std::vector<Key> keys{{"Title_Config", "Software_title"}, {"Title_Config", "CopyRight"},
                           {"NetWork_Config", "IP"},           {"NetWork_Config", "Port"},
                           {"NetWork_Config", "COL_IP"},       {"NetWork_Config", "COL_Port"}};
-    for (int relay = 1; relay <= kRelayCount; ++relay) keys.push_back({"Device_Config", "Light" + std::to_string(relay)});
-    for (int input = 1; input <= kDigitalInputCount; ++input) keys.push_back({"Device_Config", "DI" + std::to_string(input)});
+    for (int relay = 1; relay <= kRelayCount; ++relay)
+        keys.push_back({"Device_Config", "Light" + std::to_string(relay)});
+    for (int input = 1; input <= kDigitalInputCount; ++input)
+        keys.push_back({"Device_Config", "DI" + std::to_string(input)});
     return keys;
 }
 
@@ -49,10 +52,9 @@ TEST(InstalledConfig, PanelReadsWhatItReadsWithoutAFile)
 {
     const StartupConfigOutcome installed = LoadStartupConfig(InstalledIni());
     const StartupConfigOutcome none = LoadStartupConfig(IniDocument{});
-    ASSERT_TRUE(std::holds_alternative<StartupConfig>(installed))
-        << std::get<ConfigValueError>(installed).message;
-    ASSERT_TRUE(std::holds_alternative<StartupConfig>(none));
-    EXPECT_EQ(std::get<StartupConfig>(installed), std::get<StartupConfig>(none));
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(installed.value(), none.value());
 }
 
 TEST(InstalledConfig, ListsEveryPanelKeyWithAValue)
@@ -70,10 +72,9 @@ TEST(InstalledConfig, GatewayReadsWhatItReadsWithoutAFile)
 {
     const GatewayConfigOutcome installed = LoadGatewayConfig(InstalledIni());
     const GatewayConfigOutcome none = LoadGatewayConfig(IniDocument{});
-    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(installed))
-        << std::get<GatewayConfigError>(installed).Text();
-    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(none));
-    EXPECT_EQ(std::get<GatewayConfig>(installed), std::get<GatewayConfig>(none));
+    ASSERT_TRUE(installed.has_value()) << installed.error().Text();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(installed.value(), none.value());
 }
 #endif
 

@@ -14,8 +14,8 @@ inline void PrintTo(const LampUpdate& update, std::ostream* os)
 
 inline void PrintTo(const RelayReplyOutcome& outcome, std::ostream* os)
 {
-    *os << "{status " << (outcome.statusText ? '"' + *outcome.statusText + '"' : std::string("none"))
-        << ", " << outcome.lampUpdates.size() << " updates";
+    *os << "{status " << (outcome.statusText ? '"' + *outcome.statusText + '"' : std::string("none")) << ", "
+        << outcome.lampUpdates.size() << " updates";
     for (const LampUpdate& update : outcome.lampUpdates) {
         *os << "; ";
         PrintTo(update, os);
@@ -25,8 +25,14 @@ inline void PrintTo(const RelayReplyOutcome& outcome, std::ostream* os)
 
 namespace report {
 
-inline void PrintTo(const NotAReport&, std::ostream* os) { *os << "not a report"; }
-inline void PrintTo(const Ignored&, std::ostream* os) { *os << "ignored"; }
+inline void PrintTo(const NotAReport&, std::ostream* os)
+{
+    *os << "not a report";
+}
+inline void PrintTo(const Ignored&, std::ostream* os)
+{
+    *os << "ignored";
+}
 inline void PrintTo(const ConversionFailure& failure, std::ostream* os)
 {
     *os << "conversion failure on '" << failure.fieldText << "'";

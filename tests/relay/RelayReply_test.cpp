@@ -34,7 +34,10 @@ struct ReplyCase {
     RelayReplyOutcome expected;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class InterpretRelayReplyTest : public testing::TestWithParam<ReplyCase> {};
 
@@ -85,29 +88,28 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"MalformedReport", "RELAY-STATE-255,x,,,,,\r\n", kStateReportHandOver}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Ignored, InterpretRelayReplyTest,
-    testing::Values(ReplyCase{"Empty", "", kNothing},
-                    ReplyCase{"LeadingByte", " RELAY-KEY-255,5,1,OK", kNothing},
-                    ReplyCase{"LeadingLineEnd", "\r\nRELAY-KEY-255,5,1,OK", kNothing},
-                    ReplyCase{"LeadingNul", "\0RELAY-KEY-255,5,1,OK"s, kNothing},
-                    ReplyCase{"LowerCase", "relay-key-255,5,1,ok", kNothing},
-                    ReplyCase{"LowerCaseOk", "RELAY-KEY-255,5,1,ok", kNothing},
-                    ReplyCase{"LeadingZero", "RELAY-KEY-255,05,1,OK", kNothing},
-                    ReplyCase{"RelayZero", "RELAY-KEY-255,0,1,OK", kNothing},
-                    ReplyCase{"Relay33", "RELAY-KEY-255,33,1,OK", kNothing},
-                    ReplyCase{"Relay33SetForm", "RELAY-SET-255,33,0,OK", kNothing},
-                    ReplyCase{"StateTwo", "RELAY-KEY-255,5,2,OK", kNothing},
-                    ReplyCase{"OtherDevice", "RELAY-KEY-254,5,1,OK", kNothing},
-                    ReplyCase{"EchoedRelayCommand", "RELAY-KEY-255,5,1", kNothing},
-                    ReplyCase{"EchoedAllOn", "RELAY-AON-255,1,1", kNothing},
-                    ReplyCase{"EchoedAllOff", "RELAY-AOF-255,1,1", kNothing},
-                    ReplyCase{"AllOnWithoutOk", "RELAY-AON-255,1,1,O", kNothing},
-                    ReplyCase{"SplitSecondHalf", ",OK", kNothing},
-                    ReplyCase{"StateWithoutComma", "RELAY-STATE-255", kNothing},
-                    ReplyCase{"StateLowerCase", "relay-state-255,0,0,0,0,OK", kNothing},
-                    ReplyCase{"StateAfterLineEnd", "\r\nRELAY-STATE-255,0,0,0,0,OK", kNothing}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ignored, InterpretRelayReplyTest,
+                         testing::Values(ReplyCase{"Empty", "", kNothing},
+                                         ReplyCase{"LeadingByte", " RELAY-KEY-255,5,1,OK", kNothing},
+                                         ReplyCase{"LeadingLineEnd", "\r\nRELAY-KEY-255,5,1,OK", kNothing},
+                                         ReplyCase{"LeadingNul", "\0RELAY-KEY-255,5,1,OK"s, kNothing},
+                                         ReplyCase{"LowerCase", "relay-key-255,5,1,ok", kNothing},
+                                         ReplyCase{"LowerCaseOk", "RELAY-KEY-255,5,1,ok", kNothing},
+                                         ReplyCase{"LeadingZero", "RELAY-KEY-255,05,1,OK", kNothing},
+                                         ReplyCase{"RelayZero", "RELAY-KEY-255,0,1,OK", kNothing},
+                                         ReplyCase{"Relay33", "RELAY-KEY-255,33,1,OK", kNothing},
+                                         ReplyCase{"Relay33SetForm", "RELAY-SET-255,33,0,OK", kNothing},
+                                         ReplyCase{"StateTwo", "RELAY-KEY-255,5,2,OK", kNothing},
+                                         ReplyCase{"OtherDevice", "RELAY-KEY-254,5,1,OK", kNothing},
+                                         ReplyCase{"EchoedRelayCommand", "RELAY-KEY-255,5,1", kNothing},
+                                         ReplyCase{"EchoedAllOn", "RELAY-AON-255,1,1", kNothing},
+                                         ReplyCase{"EchoedAllOff", "RELAY-AOF-255,1,1", kNothing},
+                                         ReplyCase{"AllOnWithoutOk", "RELAY-AON-255,1,1,O", kNothing},
+                                         ReplyCase{"SplitSecondHalf", ",OK", kNothing},
+                                         ReplyCase{"StateWithoutComma", "RELAY-STATE-255", kNothing},
+                                         ReplyCase{"StateLowerCase", "relay-state-255,0,0,0,0,OK", kNothing},
+                                         ReplyCase{"StateAfterLineEnd", "\r\nRELAY-STATE-255,0,0,0,0,OK", kNothing}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every acknowledgement, in both forms and both states, reaches its own relay
 // and no other: relay 1 never answers for 10 ... 19 nor the reverse.
@@ -119,8 +121,7 @@ TEST(InterpretRelayReply, EveryAcknowledgementMatchesOnlyItsOwnRelay)
                 const std::string text = RelayAcknowledgement(form, relay, state);
                 const std::string status =
                     "Relay-" + std::to_string(relay) + (state == LampState::Lit ? " ON OK!" : " OFF OK!");
-                EXPECT_EQ(InterpretRelayReply(text), AcknowledgedOutcome(status, relay, state))
-                    << "text: " << text;
+                EXPECT_EQ(InterpretRelayReply(text), AcknowledgedOutcome(status, relay, state)) << "text: " << text;
             }
         }
     }

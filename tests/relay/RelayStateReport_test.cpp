@@ -18,8 +18,7 @@ RelayStateReportOutcome LitRelays(std::initializer_list<int> lit)
     report::States states;
     for (int relay = kFirstRelay; relay <= kLastRelay; ++relay) {
         const bool on = std::find(lit.begin(), lit.end(), relay) != lit.end();
-        states.updates[static_cast<std::size_t>(relay - 1)] =
-            LampUpdate{relay, on ? LampState::Lit : LampState::Unlit};
+        states.updates[static_cast<std::size_t>(relay - 1)] = LampUpdate{relay, on ? LampState::Lit : LampState::Unlit};
     }
     return states;
 }
@@ -32,7 +31,10 @@ RelayStateReportOutcome AllLit()
     return states;
 }
 
-RelayStateReportOutcome FailsOn(std::string fieldText) { return report::ConversionFailure{std::move(fieldText)}; }
+RelayStateReportOutcome FailsOn(std::string fieldText)
+{
+    return report::ConversionFailure{std::move(fieldText)};
+}
 
 struct ReportCase {
     const char* name;
@@ -40,7 +42,10 @@ struct ReportCase {
     RelayStateReportOutcome expected;
 };
 
-void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ParseRelayStateReportTest : public testing::TestWithParam<ReportCase> {};
 
@@ -56,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     Applied, ParseRelayStateReportTest,
     testing::Values(ReportCase{"WorkedExample", "RELAY-STATE-255,129,0,255,5,OK", kWorkedExampleLamps},
                     ReportCase{"HexAndSignForms", "RELAY-STATE-255,$81,0x0,0XFF,+5,OK", kWorkedExampleLamps},
-                    ReportCase{"OtherTail", "RELAY-STATE-255,129,0,255,5,whatever\tit holds",
-                               kWorkedExampleLamps},
+                    ReportCase{"OtherTail", "RELAY-STATE-255,129,0,255,5,whatever\tit holds", kWorkedExampleLamps},
                     ReportCase{"AllZero", "RELAY-STATE-255,0,0,0,0,OK", LitRelays({})},
                     ReportCase{"All255", "RELAY-STATE-255,255,255,255,255,OK", AllLit()},
                     ReportCase{"AllMinusOne", "RELAY-STATE-255,-1,-1,-1,-1,OK", AllLit()},
@@ -66,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"NegativeByTwosComplement", "RELAY-STATE-255,-128,-2,0,0,OK",
                                LitRelays({32, 18, 19, 20, 21, 22, 23, 24})},
                     ReportCase{"EmptyTail", "RELAY-STATE-255,1,2,3,4,", LitRelays({3, 9, 10, 18, 25})},
-                    ReportCase{"LineEndAfterTail", "RELAY-STATE-255,1,2,3,4,OK\r\n",
-                               LitRelays({3, 9, 10, 18, 25})},
+                    ReportCase{"LineEndAfterTail", "RELAY-STATE-255,1,2,3,4,OK\r\n", LitRelays({3, 9, 10, 18, 25})},
                     ReportCase{"LeadingBlankInField", "RELAY-STATE-255, 5,0,0,0,OK", LitRelays({25, 27})},
                     ReportCase{"NulInTail", "RELAY-STATE-255,0,0,0,1,\0OK"s, LitRelays({1})}),
     kCaseName);
@@ -99,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"LineEndInField", "RELAY-STATE-255,0,0,0,1\r\n,OK", FailsOn("1\r\n")}),
     kCaseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    NotAReport, ParseRelayStateReportTest,
-    testing::Values(ReportCase{"Empty", "", report::NotAReport{}},
-                    ReportCase{"WithoutComma", "RELAY-STATE-255", report::NotAReport{}},
-                    ReportCase{"LowerCase", "relay-state-255,0,0,0,0,OK", report::NotAReport{}},
-                    ReportCase{"LineEndBefore", "\r\nRELAY-STATE-255,0,0,0,0,OK", report::NotAReport{}},
-                    ReportCase{"Acknowledgement", "RELAY-KEY-255,5,1,OK", report::NotAReport{}}),
-    kCaseName);
+INSTANTIATE_TEST_SUITE_P(NotAReport, ParseRelayStateReportTest,
+                         testing::Values(ReportCase{"Empty", "", report::NotAReport{}},
+                                         ReportCase{"WithoutComma", "RELAY-STATE-255", report::NotAReport{}},
+                                         ReportCase{"LowerCase", "relay-state-255,0,0,0,0,OK", report::NotAReport{}},
+                                         ReportCase{"LineEndBefore", "\r\nRELAY-STATE-255,0,0,0,0,OK",
+                                                    report::NotAReport{}},
+                                         ReportCase{"Acknowledgement", "RELAY-KEY-255,5,1,OK", report::NotAReport{}}),
+                         kCaseName);
 
 // Relay r is bit (r - 1) mod 8 of field 4 - (r - 1) div 8, checked one relay at a time.
 TEST(ParseRelayStateReport, EachRelayReadsItsOwnBit)

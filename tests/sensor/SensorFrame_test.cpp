@@ -27,8 +27,14 @@ void PrintValues(const char* kind, const std::array<float, Count>& values, std::
         *os << ' ' << value;
 }
 
-void PrintTo(const AnalogInputRecord& record, std::ostream* os) { PrintValues("analog", record.volts, os); }
-void PrintTo(const TemperatureRecord& record, std::ostream* os) { PrintValues("temperature", record.celsius, os); }
+void PrintTo(const AnalogInputRecord& record, std::ostream* os)
+{
+    PrintValues("analog", record.volts, os);
+}
+void PrintTo(const TemperatureRecord& record, std::ostream* os)
+{
+    PrintValues("temperature", record.celsius, os);
+}
 
 namespace {
 
@@ -85,15 +91,29 @@ TEST_P(DigitalFrameTest, InputIsActiveWhenItsByteIsNotZero)
     EXPECT_EQ(Decode(frame), DecodedSensorFrame(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DigitalFrameTest,
-    testing::Values(DigitalCase{"AllInactive", {}, {}},
-                    DigitalCase{"FirstMiddleLast", {{45, 0x01}, {52, 0xFF}, {60, 0x80}}, {1, 8, 16}},
-                    DigitalCase{"AllActive",
-                                {{45, 1}, {46, 2}, {47, 3}, {48, 4}, {49, 5}, {50, 6}, {51, 7}, {52, 8},
-                                 {53, 9}, {54, 10}, {55, 11}, {56, 12}, {57, 13}, {58, 14}, {59, 15}, {60, 16}},
-                                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DigitalFrameTest,
+                         testing::Values(DigitalCase{"AllInactive", {}, {}},
+                                         DigitalCase{
+                                             "FirstMiddleLast", {{45, 0x01}, {52, 0xFF}, {60, 0x80}}, {1, 8, 16}},
+                                         DigitalCase{"AllActive",
+                                                     {{45, 1},
+                                                      {46, 2},
+                                                      {47, 3},
+                                                      {48, 4},
+                                                      {49, 5},
+                                                      {50, 6},
+                                                      {51, 7},
+                                                      {52, 8},
+                                                      {53, 9},
+                                                      {54, 10},
+                                                      {55, 11},
+                                                      {56, 12},
+                                                      {57, 13},
+                                                      {58, 14},
+                                                      {59, 15},
+                                                      {60, 16}},
+                                                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- analog voltages and temperatures -----------------------------------------
 
@@ -130,17 +150,14 @@ TEST_P(ScaledValueTest, TemperatureSensorOne)
 }
 
 // Expected values are float literals: each is the float nearest its decimal.
-INSTANTIATE_TEST_SUITE_P(Cases, ScaledValueTest,
-                         testing::Values(ValueCase{"Zero", 0x00, 0x00, 0.0f},
-                                         ValueCase{"ThreePointThree", 0x4A, 0x01, 3.3f},
-                                         ValueCase{"MinusOneHundredth", 0xFF, 0xFF, -0.01f},
-                                         ValueCase{"Lowest", 0x00, 0x80, -327.68f},
-                                         ValueCase{"Highest", 0xFF, 0x7F, 327.67f},
-                                         ValueCase{"Five", 0xF4, 0x01, 5.0f},
-                                         ValueCase{"MinusOne", 0x9C, 0xFF, -1.0f},
-                                         ValueCase{"OneHundredTwentyFive", 0xD4, 0x30, 125.0f},
-                                         ValueCase{"MinusTwoAndAHalf", 0x06, 0xFF, -2.5f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScaledValueTest,
+    testing::Values(ValueCase{"Zero", 0x00, 0x00, 0.0f}, ValueCase{"ThreePointThree", 0x4A, 0x01, 3.3f},
+                    ValueCase{"MinusOneHundredth", 0xFF, 0xFF, -0.01f}, ValueCase{"Lowest", 0x00, 0x80, -327.68f},
+                    ValueCase{"Highest", 0xFF, 0x7F, 327.67f}, ValueCase{"Five", 0xF4, 0x01, 5.0f},
+                    ValueCase{"MinusOne", 0x9C, 0xFF, -1.0f}, ValueCase{"OneHundredTwentyFive", 0xD4, 0x30, 125.0f},
+                    ValueCase{"MinusTwoAndAHalf", 0x06, 0xFF, -2.5f}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each channel reads its own two bytes: channel k from offsets 43 + 2k and 44 + 2k.
 TEST(DecodeSensorFrame, EveryChannelReadsItsOwnBytes)
@@ -182,7 +199,10 @@ TEST(HundredthsToFloat, IsTheNearestFloatForEveryRawValue)
 
 // --- what decodes to nothing -----------------------------------------------
 
-std::string TwoDigitalFrames() { return ZeroFrame(kDigitalFrameLength, 'A') + ZeroFrame(kDigitalFrameLength, 'A'); }
+std::string TwoDigitalFrames()
+{
+    return ZeroFrame(kDigitalFrameLength, 'A') + ZeroFrame(kDigitalFrameLength, 'A');
+}
 
 std::string OverLongBatch()
 {
@@ -218,33 +238,32 @@ TEST_P(RejectedFrameTest, DecodesToNothing)
     EXPECT_TRUE(std::holds_alternative<std::monostate>(DecodeSensorFrame(GetParam().buffer, GetParam().waitingCount)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RejectedFrameTest,
-    testing::Values(Rejected("DigitalLengthLowerCaseLetter", ZeroFrame(kDigitalFrameLength, 'a')),
-                    Rejected("DigitalLengthLetterB", ZeroFrame(kDigitalFrameLength, 'B')),
-                    Rejected("DigitalLengthLetterC", ZeroFrame(kDigitalFrameLength, 'C')),
-                    Rejected("AnalogLengthLetterA", ZeroFrame(kAnalogFrameLength, 'A')),
-                    Rejected("AnalogLengthLowerCaseLetter", ZeroFrame(kAnalogFrameLength, 'b')),
-                    Rejected("TemperatureLengthLetterB", ZeroFrame(kTemperatureFrameLength, 'B')),
-                    Rejected("DigitalOneShort", ZeroFrame(kDigitalFrameLength - 1, 'A')),
-                    Rejected("DigitalOneLong", ZeroFrame(kDigitalFrameLength + 1, 'A')),
-                    Rejected("AnalogOneShort", ZeroFrame(kAnalogFrameLength - 1, 'B')),
-                    Rejected("AnalogOneLong", ZeroFrame(kAnalogFrameLength + 1, 'B')),
-                    Rejected("TemperatureOneShort", ZeroFrame(kTemperatureFrameLength - 1, 'C')),
-                    Rejected("TemperatureOneLong", ZeroFrame(kTemperatureFrameLength + 1, 'C')),
-                    Rejected("TwoDigitalFramesBackToBack", TwoDigitalFrames()),
-                    Rejected("DigitalThenAnalog",
-                             ZeroFrame(kDigitalFrameLength, 'A') + ZeroFrame(kAnalogFrameLength, 'B')),
-                    Rejected("MoreThanTheBufferHolds", OverLongBatch()),
-                    Rejected("NothingWaiting", ""),
-                    RejectedCount("CountZeroOverAFrame", ZeroFrame(kDigitalFrameLength, 'A'), 0),
-                    RejectedCount("CountNegative", ZeroFrame(kDigitalFrameLength, 'A'), -1),
-                    RejectedCount("CountLowest", ZeroFrame(kAnalogFrameLength, 'B'),
-                                  std::numeric_limits<std::int32_t>::min()),
-                    RejectedCount("CountBeyondBuffer", ZeroFrame(kDigitalFrameLength, 'A'), 257),
-                    RejectedCount("CountHighest", ZeroFrame(kTemperatureFrameLength, 'C'),
-                                  std::numeric_limits<std::int32_t>::max())),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedFrameTest,
+                         testing::Values(Rejected("DigitalLengthLowerCaseLetter", ZeroFrame(kDigitalFrameLength, 'a')),
+                                         Rejected("DigitalLengthLetterB", ZeroFrame(kDigitalFrameLength, 'B')),
+                                         Rejected("DigitalLengthLetterC", ZeroFrame(kDigitalFrameLength, 'C')),
+                                         Rejected("AnalogLengthLetterA", ZeroFrame(kAnalogFrameLength, 'A')),
+                                         Rejected("AnalogLengthLowerCaseLetter", ZeroFrame(kAnalogFrameLength, 'b')),
+                                         Rejected("TemperatureLengthLetterB", ZeroFrame(kTemperatureFrameLength, 'B')),
+                                         Rejected("DigitalOneShort", ZeroFrame(kDigitalFrameLength - 1, 'A')),
+                                         Rejected("DigitalOneLong", ZeroFrame(kDigitalFrameLength + 1, 'A')),
+                                         Rejected("AnalogOneShort", ZeroFrame(kAnalogFrameLength - 1, 'B')),
+                                         Rejected("AnalogOneLong", ZeroFrame(kAnalogFrameLength + 1, 'B')),
+                                         Rejected("TemperatureOneShort", ZeroFrame(kTemperatureFrameLength - 1, 'C')),
+                                         Rejected("TemperatureOneLong", ZeroFrame(kTemperatureFrameLength + 1, 'C')),
+                                         Rejected("TwoDigitalFramesBackToBack", TwoDigitalFrames()),
+                                         Rejected("DigitalThenAnalog", ZeroFrame(kDigitalFrameLength, 'A') +
+                                                                           ZeroFrame(kAnalogFrameLength, 'B')),
+                                         Rejected("MoreThanTheBufferHolds", OverLongBatch()),
+                                         Rejected("NothingWaiting", ""),
+                                         RejectedCount("CountZeroOverAFrame", ZeroFrame(kDigitalFrameLength, 'A'), 0),
+                                         RejectedCount("CountNegative", ZeroFrame(kDigitalFrameLength, 'A'), -1),
+                                         RejectedCount("CountLowest", ZeroFrame(kAnalogFrameLength, 'B'),
+                                                       std::numeric_limits<std::int32_t>::min()),
+                                         RejectedCount("CountBeyondBuffer", ZeroFrame(kDigitalFrameLength, 'A'), 257),
+                                         RejectedCount("CountHighest", ZeroFrame(kTemperatureFrameLength, 'C'),
+                                                       std::numeric_limits<std::int32_t>::max())),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- the header and the encoder -------------------------------------------
 

@@ -53,9 +53,11 @@ bool IsRecordFile(int fd)
 bool RecordStep(const char* step)
 {
     const char* which = std::getenv("HOMEPANEL_FAIL");
-    if (which == nullptr) return true;
+    if (which == nullptr)
+        return true;
     const std::string_view wanted(which);
-    if (wanted == std::string("crash-at-") + step) raise(SIGKILL);
+    if (wanted == std::string("crash-at-") + step)
+        raise(SIGKILL);
     if (wanted == step) {
         errno = ENOSPC;
         return false;
@@ -67,19 +69,22 @@ bool RecordStep(const char* step)
 
 extern "C" ssize_t write(int fd, const void* data, size_t size)
 {
-    if (IsRecordFile(fd) && !RecordStep("record-write")) return -1;
+    if (IsRecordFile(fd) && !RecordStep("record-write"))
+        return -1;
     return Real<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
 }
 
 extern "C" int fsync(int fd)
 {
-    if (IsRecordFile(fd) && !RecordStep("record-fsync")) return -1;
+    if (IsRecordFile(fd) && !RecordStep("record-fsync"))
+        return -1;
     return Real<int (*)(int)>("fsync")(fd);
 }
 
 extern "C" int rename(const char* from, const char* to)
 {
-    if (EndsWith(from, ".topics.new") && !RecordStep("record-rename")) return -1;
+    if (EndsWith(from, ".topics.new") && !RecordStep("record-rename"))
+        return -1;
     return Real<int (*)(const char*, const char*)>("rename")(from, to);
 }
 

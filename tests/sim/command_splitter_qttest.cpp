@@ -13,17 +13,35 @@
 namespace homepanel::sim {
 
 // Found by argument-dependent lookup, so it lives beside SimCommand.
-void PrintTo(const SimCommand& command, std::ostream* os) { *os << '"' << command.text << '"'; }
+void PrintTo(const SimCommand& command, std::ostream* os)
+{
+    *os << '"' << command.text << '"';
+}
 
 namespace {
 
 using namespace std::string_literals;
 
-SimCommand Toggle(int relay) { return {CommandKind::Toggle, relay, RelayCommand(relay)}; }
-SimCommand Unknown(std::string text) { return {CommandKind::UnknownRelay, 0, std::move(text)}; }
-SimCommand AllOn() { return {CommandKind::AllOn, 0, std::string(kAllOnCommand)}; }
-SimCommand AllOff() { return {CommandKind::AllOff, 0, std::string(kAllOffCommand)}; }
-SimCommand Query() { return {CommandKind::StateQuery, 0, std::string(kStateQuery)}; }
+SimCommand Toggle(int relay)
+{
+    return {CommandKind::Toggle, relay, RelayCommand(relay)};
+}
+SimCommand Unknown(std::string text)
+{
+    return {CommandKind::UnknownRelay, 0, std::move(text)};
+}
+SimCommand AllOn()
+{
+    return {CommandKind::AllOn, 0, std::string(kAllOnCommand)};
+}
+SimCommand AllOff()
+{
+    return {CommandKind::AllOff, 0, std::string(kAllOffCommand)};
+}
+SimCommand Query()
+{
+    return {CommandKind::StateQuery, 0, std::string(kStateQuery)};
+}
 
 struct SplitCase {
     const char* name;
@@ -33,7 +51,10 @@ struct SplitCase {
     std::size_t pending = 0;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CommandSplitterCases : public testing::TestWithParam<SplitCase> {};
 
@@ -62,9 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"SplitInsideThePrefix", {"RELAY-KEY-25", "5,12,1"}, {Toggle(12)}},
         SplitCase{"OneDigitThenItsEnd", {"RELAY-KEY-255,1", ",1"}, {Toggle(1)}},
         SplitCase{"OneDigitThenASecond", {"RELAY-KEY-255,1", "2,1"}, {Toggle(12)}},
-        SplitCase{"ByteByByte",
-                  {"R", "E", "L", "A", "Y", "-", "S", "T", "A", "T", "E", "-", "2", "5", "5"},
-                  {Query()}},
+        SplitCase{"ByteByByte", {"R", "E", "L", "A", "Y", "-", "S", "T", "A", "T", "E", "-", "2", "5", "5"}, {Query()}},
         SplitCase{"IncompleteIsKept", {"RELAY-STATE-25"}, {}, 0, 14},
         SplitCase{"LineEndsAndNulBeforeACommand", {"\r\n\0xRELAY-AOF-255,1,1"s}, {AllOff()}, 4},
         SplitCase{"RepeatedFirstLetter", {"RRELAY-STATE-255"}, {Query()}, 1},
@@ -105,7 +124,8 @@ TEST(CommandSplitter, FindsCommandsAmongRandomBytesWithABoundedBuffer)
     for (int i = 0; i < 500; ++i) {
         for (int n = noiseLength(random); n > 0; --n)
             stream += static_cast<char>(byte(random));
-        const SimCommand command = i % 4 == 3 ? fixed[static_cast<std::size_t>(i) % fixed.size()] : Toggle(relay(random));
+        const SimCommand command =
+            i % 4 == 3 ? fixed[static_cast<std::size_t>(i) % fixed.size()] : Toggle(relay(random));
         stream += command.text;
         embedded.push_back(command);
     }

@@ -75,16 +75,19 @@ TEST(ControllerSimProgram, PrintsItsPortAndALinePerCommandAndReply)
     ASSERT_TRUE(client.WaitForBytes(20));
     EXPECT_EQ(client.Received(), "RELAY-KEY-255,7,1,OK");
 
-    EXPECT_FALSE(sim.WaitForOutput(QStringLiteral("(#1 connected from 127\\.0\\.0\\.1:\\d+ on the main port)")).isEmpty());
+    EXPECT_FALSE(
+        sim.WaitForOutput(QStringLiteral("(#1 connected from 127\\.0\\.0\\.1:\\d+ on the main port)")).isEmpty());
     EXPECT_FALSE(sim.WaitForOutput(QStringLiteral("(#1 command RELAY-KEY-255,7,1\\n)")).isEmpty());
-    EXPECT_FALSE(sim.WaitForOutput(QStringLiteral("(#1 reply RELAY-KEY-255,7,1,OK\\n)")).isEmpty()) << sim.Stdout().toStdString();
+    EXPECT_FALSE(sim.WaitForOutput(QStringLiteral("(#1 reply RELAY-KEY-255,7,1,OK\\n)")).isEmpty())
+        << sim.Stdout().toStdString();
 
     // A polite stop ends with the counters and exit code 0.
     sim.Process().terminate();
     ASSERT_TRUE(sim.WaitFinished());
     EXPECT_EQ(sim.Process().exitCode(), 0);
-    EXPECT_FALSE(sim.WaitForOutput(QStringLiteral("(stopped: 1 connections, \\d+ bytes received, 1 commands, 1 replies)"))
-                     .isEmpty())
+    EXPECT_FALSE(
+        sim.WaitForOutput(QStringLiteral("(stopped: 1 connections, \\d+ bytes received, 1 commands, 1 replies)"))
+            .isEmpty())
         << sim.Stdout().toStdString();
 }
 

@@ -22,8 +22,14 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kFastFrames{10};
 
-QByteArray Bytes(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
-QByteArray Bytes(const std::string& text) { return QByteArray::fromStdString(text); }
+QByteArray Bytes(std::string_view text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+QByteArray Bytes(const std::string& text)
+{
+    return QByteArray::fromStdString(text);
+}
 
 struct FrameKindRow {
     qsizetype length;
@@ -73,7 +79,8 @@ protected:
     ControllerSim& Start(const SimOptions& options)
     {
         m_sim = std::make_unique<ControllerSim>(options);
-        QObject::connect(m_sim.get(), &ControllerSim::connectionAccepted, [this](quint64 id) { m_accepted.push_back(id); });
+        QObject::connect(m_sim.get(), &ControllerSim::connectionAccepted,
+                         [this](quint64 id) { m_accepted.push_back(id); });
         QObject::connect(m_sim.get(), &ControllerSim::sensorFrameSent,
                          [this](quint64 id, const DecodedSensorFrame& record) { m_frames[id].push_back(record); });
         EXPECT_TRUE(m_sim->Listen()) << m_sim->ErrorText().toStdString();
@@ -119,7 +126,8 @@ TEST_F(ControllerSimTest, BackToBackCommandsInOneWriteAreEachAnswered)
 {
     ControllerSim& sim = Start(WithoutFrames());
     std::vector<QByteArray> replies;
-    QObject::connect(&sim, &ControllerSim::replySent, [&](quint64, const QByteArray& reply) { replies.push_back(reply); });
+    QObject::connect(&sim, &ControllerSim::replySent,
+                     [&](quint64, const QByteArray& reply) { replies.push_back(reply); });
     RawClient client(sim.ServerPort());
     Connect(client);
 
@@ -291,7 +299,10 @@ struct EndingFault {
     std::function<void(FaultOptions&)> arm;
 };
 
-void PrintTo(const EndingFault& fault, std::ostream* os) { *os << fault.name; }
+void PrintTo(const EndingFault& fault, std::ostream* os)
+{
+    *os << fault.name;
+}
 
 class ConnectionEndingFaults : public ControllerSimTest, public testing::WithParamInterface<EndingFault> {};
 
@@ -310,7 +321,8 @@ TEST_P(ConnectionEndingFaults, EndTheConnectionSoonAfterAccept)
 
 INSTANTIATE_TEST_SUITE_P(Faults, ConnectionEndingFaults,
                          testing::Values(EndingFault{"Close", [](FaultOptions& f) { f.closeAfter = milliseconds{50}; }},
-                                         EndingFault{"Reset", [](FaultOptions& f) { f.resetAfter = milliseconds{50}; }}));
+                                         EndingFault{"Reset",
+                                                     [](FaultOptions& f) { f.resetAfter = milliseconds{50}; }}));
 
 // Faults that cut or glue replies: the stream still carries every reply whole
 // and in order, which is what the panel's own splitting then has to cope with.
@@ -320,7 +332,10 @@ struct ReplyFault {
     std::uint64_t faults;
 };
 
-void PrintTo(const ReplyFault& fault, std::ostream* os) { *os << fault.name; }
+void PrintTo(const ReplyFault& fault, std::ostream* os)
+{
+    *os << fault.name;
+}
 
 class ReplyFaults : public ControllerSimTest, public testing::WithParamInterface<ReplyFault> {};
 

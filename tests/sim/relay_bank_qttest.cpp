@@ -11,7 +11,10 @@
 namespace homepanel::sim {
 namespace {
 
-SimCommand Toggle(int relay) { return {CommandKind::Toggle, relay, RelayCommand(relay)}; }
+SimCommand Toggle(int relay)
+{
+    return {CommandKind::Toggle, relay, RelayCommand(relay)};
+}
 
 RelayStateArray OnlyOn(std::initializer_list<int> relays)
 {

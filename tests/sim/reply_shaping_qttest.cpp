@@ -19,7 +19,10 @@ struct ShapeCase {
     milliseconds laterPause;
 };
 
-void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReplyShapingCases : public testing::TestWithParam<ShapeCase> {};
 
@@ -32,7 +35,8 @@ TEST_P(ReplyShapingCases, CutsTheRepliesAsTheFaultSays)
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         EXPECT_FALSE(chunks[i].bytes.isEmpty());
         EXPECT_EQ(chunks[i].pauseBefore, i == 0 ? kGap : c.laterPause) << "write " << i;
-        EXPECT_EQ(chunks[i].completedReplies, i + 1 == chunks.size() ? c.replies : QList<QByteArray>{}) << "write " << i;
+        EXPECT_EQ(chunks[i].completedReplies, i + 1 == chunks.size() ? c.replies : QList<QByteArray>{})
+            << "write " << i;
         joined += chunks[i].bytes;
     }
     EXPECT_EQ(joined, c.replies.join());

@@ -102,11 +102,13 @@ struct Command {
 Command NextCommand(std::mt19937& random)
 {
     static const std::array<const char*, 3> relayPayloads{"ON", "OFF", "TOGGLE"};
-    static const std::array<const char*, 7> junkPayloads{"", "on", "TOGGLEX", "ON\n", "{\"state\":\"ON\"}", "\xff\xfe",
-                                                         "OFF OFF"};
+    static const std::array<const char*, 7> junkPayloads{"",         "on",     "TOGGLEX", "ON\n", "{\"state\":\"ON\"}",
+                                                         "\xff\xfe", "OFF OFF"};
     static const std::array<const char*, 5> junkRelays{"0", "33", "-1", "abc", "1x"};
     const int kind = std::uniform_int_distribution<int>(0, 19)(random);
-    const auto pick = [&](const auto& table) { return table[std::uniform_int_distribution<std::size_t>(0, table.size() - 1)(random)]; };
+    const auto pick = [&](const auto& table) {
+        return table[std::uniform_int_distribution<std::size_t>(0, table.size() - 1)(random)];
+    };
     const std::string relay = std::to_string(std::uniform_int_distribution<int>(1, kRelays)(random));
     if (kind < 13)
         return {Topic("relay/" + relay + "/set"), pick(relayPayloads)};
@@ -118,7 +120,8 @@ Command NextCommand(std::mt19937& random)
         return {Topic(std::string("relay/") + pick(junkRelays) + "/set"), "TOGGLE"};
     // Far longer than any command; some start like a good one.
     const std::size_t length = std::uniform_int_distribution<std::size_t>(300, 256 * 1024)(random);
-    return {Topic("relay/" + relay + "/set"), (kind == 18 ? std::string("ON") : std::string()) + std::string(length, 'N')};
+    return {Topic("relay/" + relay + "/set"),
+            (kind == 18 ? std::string("ON") : std::string()) + std::string(length, 'N')};
 }
 
 // The event loop runs for this long: the load's pace, not a wait for anything.
@@ -225,14 +228,16 @@ TEST_F(GatewaySoak, GatewayComesThroughBrokerAndControllerFaultsAndThenFollowsAG
     ASSERT_TRUE(budget) << budgetError;
     GatewaySoakFigures figures;
     // Half of the panel soak's time, so a CI run stays short.
-    const std::chrono::milliseconds faultTime = std::max<std::chrono::milliseconds>(budget->total / 2, kShortestFaultTime);
+    const std::chrono::milliseconds faultTime =
+        std::max<std::chrono::milliseconds>(budget->total / 2, kShortestFaultTime);
     figures.faultTime = std::chrono::duration_cast<std::chrono::seconds>(faultTime);
     const std::chrono::milliseconds warmUp = kPhaseLength * static_cast<int>(kGatewayPhases.size());
 
     ASSERT_TRUE(m_broker.Start()) << m_broker.Failure().toStdString();
     SimProcessPair controller;
     controller.SwitchTo(kCleanPhase);
-    ASSERT_TRUE(WaitFor([&] { return controller.Listening(); }, kDeadline)) << controller.Errors().join(u'\n').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return controller.Listening(); }, kDeadline))
+        << controller.Errors().join(u'\n').toStdString();
     m_commander = std::make_unique<MqttTestClient>(m_broker.Port());
     ASSERT_TRUE(m_commander->Connect(kDeadline));
     m_watcher = Watcher(m_broker.Port());
@@ -336,7 +341,8 @@ TEST_F(GatewaySoak, GatewayComesThroughBrokerAndControllerFaultsAndThenFollowsAG
     std::cout << "  (RSS bound not applied under the address sanitizer)\n";
 #else
     EXPECT_LT(figures.rssEndKiB - figures.rssStartKiB, kRssGrowthBoundKiB)
-        << "the gateway's resident memory grew from " << figures.rssStartKiB << " KiB to " << figures.rssEndKiB << " KiB";
+        << "the gateway's resident memory grew from " << figures.rssStartKiB << " KiB to " << figures.rssEndKiB
+        << " KiB";
 #endif
 }
 

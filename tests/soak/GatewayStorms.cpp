@@ -98,13 +98,15 @@ protected:
     // Writes what next() gives, as fast as the gateway reads it, for `length`;
     // the count of messages written. A small controller's send buffer: what
     // it has sent is on its way, not piled up in front of the gateway.
-    static std::size_t Stream(QTcpSocket& socket, std::chrono::milliseconds length, const std::function<QByteArray()>& next)
+    static std::size_t Stream(QTcpSocket& socket, std::chrono::milliseconds length,
+                              const std::function<QByteArray()>& next)
     {
         socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendAhead);
         std::size_t sent = 0;
         QElapsedTimer clock;
         clock.start();
-        while (std::chrono::milliseconds(clock.elapsed()) < length && socket.state() == QAbstractSocket::ConnectedState) {
+        while (std::chrono::milliseconds(clock.elapsed()) < length &&
+               socket.state() == QAbstractSocket::ConnectedState) {
             while (socket.bytesToWrite() < kSendAhead && socket.write(next()) > 0)
                 ++sent;
             WaitFor([&] { return socket.bytesToWrite() < kSendAhead; }, 100ms);
@@ -154,40 +156,50 @@ TEST_F(GatewayStorms, MemoryStaysBoundedAndTheNewestRelayStateArrivesAtOnce)
         figures.push_back(storm);
     };
 
-    run("hub birth storm (5000 'online')", [&] {
-        // A real client, as fast as it can: one line is one message.
-        QProcess publisher;
-        publisher.start(QStringLiteral("mosquitto_pub"),
-                        {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                         QString::number(m_broker.Port()), QStringLiteral("-t"), QStringLiteral("homeassistant/status"),
-                         QStringLiteral("-l")});
-        EXPECT_TRUE(publisher.waitForStarted());
-        QByteArray lines;
-        for (int k = 0; k < kBirthCount; ++k) lines += "online\n";
-        publisher.write(lines);
-        publisher.closeWriteChannel();
-        EXPECT_TRUE(WaitFor([&] { return publisher.state() == QProcess::NotRunning; }, kDeadline));
-        EXPECT_EQ(publisher.exitCode(), 0) << publisher.readAllStandardError().toStdString();
-        return static_cast<std::size_t>(kBirthCount);
-    }, true);
+    run(
+        "hub birth storm (5000 'online')",
+        [&] {
+            // A real client, as fast as it can: one line is one message.
+            QProcess publisher;
+            publisher.start(QStringLiteral("mosquitto_pub"),
+                            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                             QString::number(m_broker.Port()), QStringLiteral("-t"),
+                             QStringLiteral("homeassistant/status"), QStringLiteral("-l")});
+            EXPECT_TRUE(publisher.waitForStarted());
+            QByteArray lines;
+            for (int k = 0; k < kBirthCount; ++k)
+                lines += "online\n";
+            publisher.write(lines);
+            publisher.closeWriteChannel();
+            EXPECT_TRUE(WaitFor([&] { return publisher.state() == QProcess::NotRunning; }, kDeadline));
+            EXPECT_EQ(publisher.exitCode(), 0) << publisher.readAllStandardError().toStdString();
+            return static_cast<std::size_t>(kBirthCount);
+        },
+        true);
 
-    run("acknowledgement stream (10 s)", [&] {
-        int k = 0;
-        return Stream(*m_relay.LastPeer(), kStreamLength, [&k] {
-            const int relay = k % kRelayCount + 1;
-            const LampState state = (k++ / kRelayCount) % 2 == 0 ? LampState::Lit : LampState::Unlit;
-            return QByteArray::fromStdString(RelayAcknowledgement(RelayReplyForm::Key, relay, state));
-        });
-    }, false);
+    run(
+        "acknowledgement stream (10 s)",
+        [&] {
+            int k = 0;
+            return Stream(*m_relay.LastPeer(), kStreamLength, [&k] {
+                const int relay = k % kRelayCount + 1;
+                const LampState state = (k++ / kRelayCount) % 2 == 0 ? LampState::Lit : LampState::Unlit;
+                return QByteArray::fromStdString(RelayAcknowledgement(RelayReplyForm::Key, relay, state));
+            });
+        },
+        false);
 
-    run("input frames at full speed (10 s)", [&] {
-        int k = 0;
-        return Stream(*m_sensor.LastPeer(), kStreamLength, [&k] {
-            DigitalInputRecord inputs{};
-            inputs.active.fill(k++ % 2 == 0);
-            return QByteArray::fromStdString(EncodeSensorFrame(inputs));
-        });
-    }, true);
+    run(
+        "input frames at full speed (10 s)",
+        [&] {
+            int k = 0;
+            return Stream(*m_sensor.LastPeer(), kStreamLength, [&k] {
+                DigitalInputRecord inputs{};
+                inputs.active.fill(k++ % 2 == 0);
+                return QByteArray::fromStdString(EncodeSensorFrame(inputs));
+            });
+        },
+        true);
 
     std::cout << "gateway storms:\n";
     for (const StormFigures& f : figures)

@@ -8,8 +8,7 @@
 
 namespace homepanel::test {
 
-RelayClicker::RelayClicker(const TForm1& form, std::uint32_t seed, std::chrono::milliseconds interval)
-    : m_random(seed)
+RelayClicker::RelayClicker(const TForm1& form, std::uint32_t seed, std::chrono::milliseconds interval) : m_random(seed)
 {
     for (int relay = 1; relay <= 32; ++relay)
         m_targets.push_back(form.RelayButton(relay));

@@ -9,9 +9,9 @@
 #include <array>
 #include <cstdint>
 
-#include "widgets/Controls.h"
 #include "app/TForm1.h"
 #include "sensor/SensorFrame.h"
+#include "widgets/Controls.h"
 
 namespace homepanel::test {
 

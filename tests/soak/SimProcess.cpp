@@ -118,8 +118,9 @@ void SimProcess::NoteLine(const QByteArray& line)
 {
     static const QRegularExpression listening(QStringLiteral("^listening on \\S+ port (\\d+)"));
     static const QRegularExpression accepted(QStringLiteral("^#\\d+ connected from "));
-    static const QRegularExpression stopped(QStringLiteral(
-        "^stopped: (\\d+) connections, (\\d+) bytes received, (\\d+) commands, (\\d+) replies, (\\d+) frames, (\\d+) faults"));
+    static const QRegularExpression stopped(
+        QStringLiteral("^stopped: (\\d+) connections, (\\d+) bytes received, (\\d+) commands, (\\d+) replies, (\\d+) "
+                       "frames, (\\d+) faults"));
     const QString text = QString::fromLatin1(line);
     if (const QRegularExpressionMatch match = listening.match(text); match.hasMatch()) {
         m_port = static_cast<quint16>(match.captured(1).toUInt());
@@ -157,12 +158,12 @@ void SimProcessPair::SwitchTo(const SoakPhase& phase)
 {
     const int seed = m_relay.Starts() + m_sensor.Starts();  // every flood different
     m_relay.Replace(m_relay.Port(), QStringList{QStringLiteral("--frame-interval-ms"), QStringLiteral("0"),
-                                                QStringLiteral("--seed"), QString::number(sim::kDefaultSeed + seed)}
-                                        + FaultArguments(phase.relay));
+                                                QStringLiteral("--seed"), QString::number(sim::kDefaultSeed + seed)} +
+                                        FaultArguments(phase.relay));
     m_sensor.Replace(m_sensor.Port(),
                      QStringList{QStringLiteral("--frame-interval-ms"), QString::number(kFrameInterval.count()),
-                                 QStringLiteral("--seed"), QString::number(sim::kDefaultSeed + seed + 1)}
-                         + FaultArguments(phase.sensor));
+                                 QStringLiteral("--seed"), QString::number(sim::kDefaultSeed + seed + 1)} +
+                         FaultArguments(phase.sensor));
 }
 
 void SimProcessPair::Stop()

@@ -53,12 +53,15 @@ public:
         SimulatorPair* host = m_host;
         connect(m_sensor.get(), &sim::ControllerSim::sensorFrameSent, this,
                 [host](quint64, const DecodedSensorFrame& record) {
-                    QMetaObject::invokeMethod(host, [host, record] { host->NoteFrame(record); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        host, [host, record] { host->NoteFrame(record); }, Qt::QueuedConnection);
                 });
         if (!m_relay->Listen())
-            return QStringLiteral("relay simulator (%1): %2").arg(QString::fromLatin1(phase.name), m_relay->ErrorText());
+            return QStringLiteral("relay simulator (%1): %2")
+                .arg(QString::fromLatin1(phase.name), m_relay->ErrorText());
         if (!m_sensor->Listen())
-            return QStringLiteral("sensor simulator (%1): %2").arg(QString::fromLatin1(phase.name), m_sensor->ErrorText());
+            return QStringLiteral("sensor simulator (%1): %2")
+                .arg(QString::fromLatin1(phase.name), m_sensor->ErrorText());
         return {};
     }
 
@@ -118,7 +121,8 @@ SimulatorPair::SimulatorPair() : m_worker(new Worker(this))
 SimulatorPair::~SimulatorPair()
 {
     // The simulators' sockets belong to their thread: end them there.
-    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
@@ -147,7 +151,8 @@ void SimulatorPair::SwitchTo(const SoakPhase& phase, sim::RelayStateArray relays
         m_worker,
         [this, phase, relays, relayPort = m_relayPort, sensorPort = m_sensorPort] {
             const QString error = m_worker->Begin(phase, relayPort, sensorPort, relays);
-            QMetaObject::invokeMethod(this, [this, error] { NoteSwitch(error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, error] { NoteSwitch(error); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -155,21 +160,24 @@ void SimulatorPair::SwitchTo(const SoakPhase& phase, sim::RelayStateArray relays
 sim::RelayStateArray SimulatorPair::RelayStates()
 {
     sim::RelayStateArray states{};
-    QMetaObject::invokeMethod(m_worker, [&] { states = m_worker->RelayStates(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [&] { states = m_worker->RelayStates(); }, Qt::BlockingQueuedConnection);
     return states;
 }
 
 SimTotals SimulatorPair::Totals()
 {
     SimTotals totals;
-    QMetaObject::invokeMethod(m_worker, [&] { totals = m_worker->Totals(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [&] { totals = m_worker->Totals(); }, Qt::BlockingQueuedConnection);
     return totals;
 }
 
 SimTotals SimulatorPair::Current()
 {
     SimTotals totals;
-    QMetaObject::invokeMethod(m_worker, [&] { totals = m_worker->Current(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [&] { totals = m_worker->Current(); }, Qt::BlockingQueuedConnection);
     return totals;
 }
 

@@ -11,22 +11,22 @@
 #include <iostream>
 #include <random>
 
-#include "widgets/Controls.h"
 #include "link/ClientConnection.h"
 #include "soak/HeapTrend.h"
-#include <fstream>
-#include "soak/SimProcess.h"
-#include "support/HeapGauge.h"
 #include "soak/RelayClicker.h"
 #include "soak/SensorPanelWatch.h"
+#include "soak/SimProcess.h"
 #include "soak/SimulatorPair.h"
 #include "soak/SoakBudget.h"
 #include "soak/SoakPhases.h"
 #include "soak/SoakReport.h"
+#include "support/HeapGauge.h"
 #include "support/MessageBoxCatcher.h"
 #include "support/Observers.h"
 #include "support/PanelFixture.h"
 #include "support/Wait.h"
+#include "widgets/Controls.h"
+#include <fstream>
 
 namespace homepanel::test {
 namespace {
@@ -67,8 +67,8 @@ const QString kAllOffText = QStringLiteral("ALL RELAY in OFF!");
 // Every text a relay acknowledgement or state report writes to panel 1.
 bool IsRelayMessage(const QString& text)
 {
-    static const QRegularExpression relayMessage(QStringLiteral(
-        "^(Relay-([1-9]|[12][0-9]|3[0-2]) (ON|OFF) OK!|ALL RELAY in (ON|OFF)!|Read Relay State OK!)$"));
+    static const QRegularExpression relayMessage(
+        QStringLiteral("^(Relay-([1-9]|[12][0-9]|3[0-2]) (ON|OFF) OK!|ALL RELAY in (ON|OFF)!|Read Relay State OK!)$"));
     return relayMessage.match(text).hasMatch();
 }
 
@@ -128,12 +128,9 @@ protected:
     QAbstractButton* CleanClickTarget(CleanClick click)
     {
         switch (click) {
-        case CleanClick::AllOn:
-            return Child<QPushButton>("Button1");
-        case CleanClick::AllOff:
-            return Child<QPushButton>("Button2");
-        case CleanClick::RandomRelay:
-            break;
+        case CleanClick::AllOn: return Child<QPushButton>("Button1");
+        case CleanClick::AllOff: return Child<QPushButton>("Button2");
+        case CleanClick::RandomRelay: break;
         }
         std::uniform_int_distribution<int> relay(1, 32);
         return m_form->RelayButton(relay(m_random));
@@ -155,8 +152,9 @@ protected:
     {
         const std::vector<ShownBox>& boxes = m_boxes.Boxes();
         for (; m_boxesReported < boxes.size(); ++m_boxesReported)
-            ADD_FAILURE() << "a message box was shown during \"" << name << "\": " << boxes[m_boxesReported].title.toStdString()
-                          << ": " << boxes[m_boxesReported].text.toStdString();
+            ADD_FAILURE() << "a message box was shown during \"" << name
+                          << "\": " << boxes[m_boxesReported].title.toStdString() << ": "
+                          << boxes[m_boxesReported].text.toStdString();
         if (m_segmentStalls.Longest() >= m_longestSegmentStall) {
             m_longestSegmentStall = m_segmentStalls.Longest();
             figures.longestStallDuring = name;
@@ -184,8 +182,9 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return form.StatusPanelText(1) == kStateReadText; }, kReplyDeadline))
             << "no state report from the good controller after \"" << after << "\"";
         QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton);  // ALL OFF
-        ASSERT_TRUE(WaitFor([&] { return Lamps(form) == sim::RelayStateArray{} && form.StatusPanelText(1) == kAllOffText; },
-                            kReplyDeadline))
+        ASSERT_TRUE(
+            WaitFor([&] { return Lamps(form) == sim::RelayStateArray{} && form.StatusPanelText(1) == kAllOffText; },
+                    kReplyDeadline))
             << "the lamps do not follow a good controller after \"" << after << "\"";
         RunEventLoopFor(kSettleTime);
         const HarnessStep step("measuring the heap");
@@ -237,8 +236,9 @@ TEST_F(Soak, PanelComesThroughAFaultyControllerAndThenFollowsAGoodOne)
     m_history.reset();
     SensorPanelWatch sensors(form);
     RelayClicker clicker(form, kSeed, kClickInterval);
-    ASSERT_TRUE(WaitFor([&] { return form.RelayConnection()->IsEstablished() && form.SensorConnection()->IsEstablished(); },
-                        kWithinOneReconnect));
+    ASSERT_TRUE(
+        WaitFor([&] { return form.RelayConnection()->IsEstablished() && form.SensorConnection()->IsEstablished(); },
+                kWithinOneReconnect));
 
     // Warm-up, so that what Qt and the panel allocate once is in place before
     // the first checkpoint: every lamp lit once (Qt keeps each lamp's icon as

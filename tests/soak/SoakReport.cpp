@@ -66,7 +66,8 @@ void PrintSoakReport(std::ostream& out, const SoakFigures& f)
     table.Row("  during", f.longestStallDuring);
     const StallDetail& stall = f.longestStallDetail;
     const auto ms = [](std::chrono::microseconds t) { return std::to_string(t.count() / 1000) + " ms"; };
-    table.Row("  wall, on a CPU, waiting for one", ms(stall.wall) + ", " + ms(stall.onCpu) + ", " + ms(stall.waitingForCpu));
+    table.Row("  wall, on a CPU, waiting for one",
+              ms(stall.wall) + ", " + ms(stall.onCpu) + ", " + ms(stall.waitingForCpu));
     table.Row("  the test's own steps in it", stall.harness.empty() ? std::string("none") : stall.harness);
     table.Row("longest stall without the test's own steps", std::to_string(f.longestPanelStall.count()) + " ms");
     table.Row("heap checkpoints", f.heap.Count());

@@ -23,7 +23,7 @@ struct SoakFigures {
     std::string longestStallDuring;  // the phase it happened in
     StallDetail longestStallDetail;
     std::chrono::milliseconds longestPanelStall{};  // without the test's own steps
-    HeapTrend heap;  // the checkpoints after the warm-up and each phase
+    HeapTrend heap;                                 // the checkpoints after the warm-up and each phase
     const char* heapSource = "not measured";
     double heapRateBound = 0;  // bytes a minute
 };

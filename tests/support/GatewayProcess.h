@@ -41,8 +41,8 @@ public:
     std::optional<int> RunToEnd(const QStringList& args, std::chrono::milliseconds deadline = kDefaultDeadline);
 
     bool WaitForLog(const QString& text, std::chrono::milliseconds deadline = kDefaultDeadline);
-    QString Log();  // everything written to standard error so far
-    void ClearLog();  // forgets the log and output so far (before a restart)
+    QString Log();     // everything written to standard error so far
+    void ClearLog();   // forgets the log and output so far (before a restart)
     QString Output();  // standard output so far
 
     void SendSignal(int signalNumber);

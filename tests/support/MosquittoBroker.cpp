@@ -122,8 +122,8 @@ bool MosquittoBroker::Prepare()
     }
     if (m_options.user) {
         const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
-        if (!RunTool(QStringLiteral("mosquitto_passwd"),
-                     {QStringLiteral("-c"), QStringLiteral("-b"), passwords, m_options.user->name, m_options.user->password}))
+        if (!RunTool(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-c"), QStringLiteral("-b"), passwords,
+                                                          m_options.user->name, m_options.user->password}))
             return false;
     }
     if (m_options.tls && !MakeCertificates())
@@ -174,20 +174,25 @@ bool MosquittoBroker::MakeCertificates()
     const QString ecKey = QStringLiteral("ec");
     const QStringList curve{QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1")};
     return RunTool(QStringLiteral("openssl"),
-                   QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), ecKey} + curve +
-                       QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"), m_dir.filePath(QStringLiteral("ca.key")),
-                                   QStringLiteral("-out"), CaFile(), QStringLiteral("-days"), QStringLiteral("2"),
-                                   QStringLiteral("-subj"), QStringLiteral("/CN=homepanel test CA")}) &&
+                   QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), ecKey} +
+                       curve +
+                       QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                                   m_dir.filePath(QStringLiteral("ca.key")), QStringLiteral("-out"), CaFile(),
+                                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                   QStringLiteral("/CN=homepanel test CA")}) &&
            RunTool(QStringLiteral("openssl"),
                    QStringList{QStringLiteral("req"), QStringLiteral("-newkey"), ecKey} + curve +
-                       QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"), m_dir.filePath(QStringLiteral("server.key")),
-                                   QStringLiteral("-out"), m_dir.filePath(QStringLiteral("server.csr")),
-                                   QStringLiteral("-subj"), QStringLiteral("/CN=homepanel test broker")}) &&
+                       QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                                   m_dir.filePath(QStringLiteral("server.key")), QStringLiteral("-out"),
+                                   m_dir.filePath(QStringLiteral("server.csr")), QStringLiteral("-subj"),
+                                   QStringLiteral("/CN=homepanel test broker")}) &&
            RunTool(QStringLiteral("openssl"),
-                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), m_dir.filePath(QStringLiteral("server.csr")),
-                    QStringLiteral("-CA"), CaFile(), QStringLiteral("-CAkey"), m_dir.filePath(QStringLiteral("ca.key")),
+                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                    m_dir.filePath(QStringLiteral("server.csr")), QStringLiteral("-CA"), CaFile(),
+                    QStringLiteral("-CAkey"), m_dir.filePath(QStringLiteral("ca.key")),
                     QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
-                    QStringLiteral("-extfile"), ext, QStringLiteral("-out"), m_dir.filePath(QStringLiteral("server.crt"))});
+                    QStringLiteral("-extfile"), ext, QStringLiteral("-out"),
+                    m_dir.filePath(QStringLiteral("server.crt"))});
 }
 
 QString MosquittoBroker::MakeStrangerCa()

@@ -131,7 +131,8 @@ private:
         const qint64 unscheduledNs = times.waitingNs - m_times.waitingNs;
         const qint64 countedNs = wallNs - unscheduledNs;
         const bool harnessRan = HarnessStep::All().count != m_stepsSeen;
-        if (!harnessRan) m_longestOfThePanelNs = std::max(m_longestOfThePanelNs, countedNs);
+        if (!harnessRan)
+            m_longestOfThePanelNs = std::max(m_longestOfThePanelNs, countedNs);
         if (countedNs > m_longestNs) {
             m_longestNs = countedNs;
             m_longest = {std::chrono::microseconds(wallNs / 1000),

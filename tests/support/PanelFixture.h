@@ -47,7 +47,7 @@ protected:
     std::unique_ptr<TForm1> m_form;
     FakeController m_relayController;
     FakeController m_sensorController;
-    StallMonitor m_stalls;  // restarted once the window is built
+    StallMonitor m_stalls;                     // restarted once the window is built
     std::unique_ptr<StatusHistory> m_history;  // every status text since the window was built
 };
 

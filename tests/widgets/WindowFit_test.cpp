@@ -53,8 +53,8 @@ TEST(WindowFit, TheScaledContentFitsTheRoomToThePixel)
 TEST(WindowFit, ScaledLengthsRoundToTheNearestPixel)
 {
     EXPECT_EQ(ScaledLength(740, 1.0), 740);
-    EXPECT_EQ(ScaledLength(11, 0.9), 10);     // 9.9
-    EXPECT_EQ(ScaledLength(19, 0.87), 17);    // 16.53
+    EXPECT_EQ(ScaledLength(11, 0.9), 10);   // 9.9
+    EXPECT_EQ(ScaledLength(19, 0.87), 17);  // 16.53
     EXPECT_EQ(ScaledLength(1116, 0.5), 558);
     EXPECT_EQ(ScaledLength(0, 0.7), 0);
 }

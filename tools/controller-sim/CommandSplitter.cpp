@@ -34,7 +34,10 @@ struct Match {
     std::size_t length = 0;
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Compares a literal at pos: NeedMore when the text ends inside it.
 MatchState MatchLiteral(std::string_view text, std::size_t pos, std::string_view literal)

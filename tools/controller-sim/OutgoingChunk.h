@@ -14,7 +14,7 @@ struct OutgoingChunk {
     QByteArray bytes;
     // Least quiet time since the connection's previous write.
     std::chrono::milliseconds pauseBefore{0};
-    QList<QByteArray> completedReplies;      // replies whose last byte this write carries
+    QList<QByteArray> completedReplies;       // replies whose last byte this write carries
     std::optional<DecodedSensorFrame> frame;  // the frame this write carries whole
     bool garbage = false;
 };

@@ -21,16 +21,10 @@ std::optional<std::string> RelayBank::Apply(const SimCommand& command)
         relay = !relay;
         return RelayAcknowledgement(RelayReplyForm::Key, command.relay, relay ? LampState::Lit : LampState::Unlit);
     }
-    case CommandKind::AllOn:
-        m_states.fill(true);
-        return std::string(kAllOnReply);
-    case CommandKind::AllOff:
-        m_states.fill(false);
-        return std::string(kAllOffReply);
-    case CommandKind::StateQuery:
-        return StateReport();
-    case CommandKind::UnknownRelay:
-        break;
+    case CommandKind::AllOn: m_states.fill(true); return std::string(kAllOnReply);
+    case CommandKind::AllOff: m_states.fill(false); return std::string(kAllOffReply);
+    case CommandKind::StateQuery: return StateReport();
+    case CommandKind::UnknownRelay: break;
     }
     return std::nullopt;
 }

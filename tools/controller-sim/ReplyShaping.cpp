@@ -19,9 +19,7 @@ std::vector<OutgoingChunk> ShapeReplies(const QList<QByteArray>& replies, ReplyS
     if (message.isEmpty())
         return chunks;
     switch (shape) {
-    case ReplyShape::Whole:
-        chunks.push_back(PlainChunk(message, gap));
-        break;
+    case ReplyShape::Whole: chunks.push_back(PlainChunk(message, gap)); break;
     case ReplyShape::Split: {
         const qsizetype firstPart = std::max<qsizetype>(1, message.size() / 2);
         chunks.push_back(PlainChunk(message.left(firstPart), gap));

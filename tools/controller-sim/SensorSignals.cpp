@@ -40,14 +40,9 @@ SensorSignals::SensorSignals(std::uint32_t seed) : m_random(seed)
 SensorFrameOut SensorSignals::Next()
 {
     switch (m_nextKind) {
-    case FrameKind::Digital:
-        m_nextKind = FrameKind::Analog;
-        return NextDigital();
-    case FrameKind::Analog:
-        m_nextKind = FrameKind::Temperature;
-        return NextAnalog();
-    case FrameKind::Temperature:
-        break;
+    case FrameKind::Digital: m_nextKind = FrameKind::Analog; return NextDigital();
+    case FrameKind::Analog: m_nextKind = FrameKind::Temperature; return NextAnalog();
+    case FrameKind::Temperature: break;
     }
     m_nextKind = FrameKind::Digital;
     return NextTemperature();

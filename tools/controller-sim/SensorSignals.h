@@ -34,7 +34,7 @@ private:
     std::mt19937 m_random;
     FrameKind m_nextKind = FrameKind::Digital;
     DigitalInputRecord m_inputs;
-    std::array<std::int16_t, kAnalogChannelCount> m_voltages{};       // hundredths of a volt
+    std::array<std::int16_t, kAnalogChannelCount> m_voltages{};          // hundredths of a volt
     std::array<std::int16_t, kTemperatureSensorCount> m_temperatures{};  // hundredths of a degree
 };
 

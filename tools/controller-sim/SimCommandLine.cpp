@@ -55,7 +55,9 @@ ApplyOption Seconds(Store store)
         bool ok = false;
         const double seconds = text.toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds <= 0.0 || seconds > kMaxFaultSeconds)
-            return QStringLiteral("'%1' is not a number of seconds above 0 and up to %2").arg(text).arg(kMaxFaultSeconds);
+            return QStringLiteral("'%1' is not a number of seconds above 0 and up to %2")
+                .arg(text)
+                .arg(kMaxFaultSeconds);
         const auto ms = static_cast<long long>(std::ceil(seconds * kMillisecondsPerSecond));
         store(options, std::chrono::milliseconds(ms));
         return std::nullopt;
@@ -118,7 +120,8 @@ const std::vector<OptionRow>& OptionTable()
         {"drip", nullptr, "Fault: send each reply one byte per write.",
          Switch([](SimOptions& o) { o.faults.dripReplies = true; })},
         {"flood-bytes", "count", "Fault: send one burst of this many random bytes after accepting a connection.",
-         Unsigned(kMaxFloodBytes, [](SimOptions& o, qulonglong v) { o.faults.floodBytes = static_cast<std::size_t>(v); })},
+         Unsigned(kMaxFloodBytes,
+                  [](SimOptions& o, qulonglong v) { o.faults.floodBytes = static_cast<std::size_t>(v); })},
         {"silent", nullptr, "Fault: accept connections, read and drop everything, never send a byte.",
          Switch([](SimOptions& o) { o.faults.silent = true; })},
     };
@@ -130,8 +133,8 @@ const std::vector<OptionRow>& OptionTable()
 CommandLineOutcome ParseSimCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Plays the smart-home controller on the network: answers relay commands and pushes sensor frames."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays the smart-home controller on the network: answers relay commands and pushes sensor frames."));
     const QCommandLineOption help = parser.addHelpOption();
     for (const OptionRow& row : OptionTable()) {
         QCommandLineOption option(QString::fromLatin1(row.name), QString::fromLatin1(row.description));
@@ -146,7 +149,8 @@ CommandLineOutcome ParseSimCommandLine(const QStringList& arguments)
     if (parser.isSet(help))
         return {CommandLineOutcome::Action::ShowHelp, {}, parser.helpText()};
     if (!parser.positionalArguments().isEmpty())
-        return {CommandLineOutcome::Action::Fail, {},
+        return {CommandLineOutcome::Action::Fail,
+                {},
                 QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
     for (const OptionRow& row : OptionTable()) {
         const QString name = QString::fromLatin1(row.name);

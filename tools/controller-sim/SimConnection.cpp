@@ -31,7 +31,8 @@ SimConnection::SimConnection(QTcpSocket* socket, quint64 id, PortKind port, SimS
       m_id(id),
       m_session(session),
       m_role(port == PortKind::Sensor ? ConnectionRole::Sensor : ConnectionRole::Undecided),
-      m_sendQueue(socket, [this](const OutgoingChunk& chunk) { onWritten(chunk); }, this)
+      m_sendQueue(
+          socket, [this](const OutgoingChunk& chunk) { onWritten(chunk); }, this)
 {
     m_socket->setParent(this);
     // Every write is one message: no coalescing of small writes.
@@ -123,7 +124,8 @@ void SimConnection::readIncoming()
             dropped += static_cast<std::size_t>(bytes.size());
             continue;
         }
-        SplitResult split = m_splitter.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        SplitResult split =
+            m_splitter.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         dropped += split.droppedBytes;
         for (const SimCommand& command : split.commands)
             takeCommand(command);

@@ -70,7 +70,7 @@ private:
     ConnectionRole m_role = ConnectionRole::Undecided;
     CommandSplitter m_splitter;
     SendQueue m_sendQueue;
-    QByteArray m_heldReply;  // a reply waiting for a partner to be glued to
+    QByteArray m_heldReply;             // a reply waiting for a partner to be glued to
     QList<QByteArray> m_frozenReplies;  // waiting for the path to thaw
     bool m_thawPending = false;
     QTimer m_glueTimer;

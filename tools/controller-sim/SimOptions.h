@@ -19,9 +19,9 @@ inline constexpr std::chrono::milliseconds kDefaultMessageGap{10};
 inline constexpr std::uint32_t kDefaultSeed = 4197;
 
 // Pauses of the reply faults.
-inline constexpr std::chrono::milliseconds kSplitPause{40};     // between the two halves
-inline constexpr std::chrono::milliseconds kDripPause{3};       // between two bytes
-inline constexpr std::chrono::milliseconds kGlueWait{100};      // longest a reply waits for a partner
+inline constexpr std::chrono::milliseconds kSplitPause{40};  // between the two halves
+inline constexpr std::chrono::milliseconds kDripPause{3};    // between two bytes
+inline constexpr std::chrono::milliseconds kGlueWait{100};   // longest a reply waits for a partner
 inline constexpr std::chrono::milliseconds kDefaultGarbageInterval{700};
 inline constexpr std::size_t kMaxGarbageBurst = 48;  // shorter than every sensor frame
 inline constexpr std::size_t kMaxFloodBytes = 16 * 1024 * 1024;
@@ -32,11 +32,11 @@ struct FaultOptions {
     std::chrono::milliseconds resetAfter{0};  // abort each connection with a reset; 0 = never
     bool garbage = false;                     // now and then a burst of random bytes on every connection
     std::chrono::milliseconds garbageInterval{kDefaultGarbageInterval};
-    bool splitReplies = false;  // each reply in two writes with a pause between
-    bool glueReplies = false;   // two replies in one write
-    bool dripReplies = false;   // each reply one byte per write
-    std::size_t floodBytes = 0; // one burst of this many random bytes right after accept
-    bool silent = false;        // accept, read and drop everything, never send a byte
+    bool splitReplies = false;   // each reply in two writes with a pause between
+    bool glueReplies = false;    // two replies in one write
+    bool dripReplies = false;    // each reply one byte per write
+    std::size_t floodBytes = 0;  // one burst of this many random bytes right after accept
+    bool silent = false;         // accept, read and drop everything, never send a byte
     // A frozen path: from freezeAfter after the start, for freezeFor, no byte
     // moves either way on any connection, and none is lost unless the peer
     // resets its connection meanwhile (then what it sent is dropped, as a
@@ -49,8 +49,8 @@ struct FaultOptions {
 
 struct SimOptions {
     QHostAddress address{QHostAddress::LocalHost};
-    quint16 port = kDefaultPort;              // 0 = any free port
-    std::optional<quint16> sensorPort;        // frames only; 0 = any free port
+    quint16 port = kDefaultPort;                                     // 0 = any free port
+    std::optional<quint16> sensorPort;                               // frames only; 0 = any free port
     std::chrono::milliseconds frameInterval{kDefaultFrameInterval};  // 0 = no frames
     std::chrono::milliseconds messageGap{kDefaultMessageGap};
     // A slow controller: each command is carried out, and answered, this long

@@ -25,8 +25,7 @@ struct SimCounters {
 struct SimSession {
     explicit SimSession(SimOptions simOptions)
         : options(std::move(simOptions)), faultRandom(options.seed ^ kFaultSeedSalt)
-    {
-    }
+    {}
 
     // Keeps the fault bytes apart from the sensor values drawn from the same seed.
     static constexpr std::uint32_t kFaultSeedSalt = 0x5eed'f417;
@@ -35,9 +34,12 @@ struct SimSession {
     std::optional<std::chrono::milliseconds> FrozenFor() const
     {
         const FaultOptions& f = options.faults;
-        if (f.freezeFor.count() == 0) return std::nullopt;
-        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        if (since < f.freezeAfter || since >= f.freezeAfter + f.freezeFor) return std::nullopt;
+        if (f.freezeFor.count() == 0)
+            return std::nullopt;
+        const auto since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (since < f.freezeAfter || since >= f.freezeAfter + f.freezeFor)
+            return std::nullopt;
         return f.freezeAfter + f.freezeFor - since;
     }
 

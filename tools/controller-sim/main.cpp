@@ -22,7 +22,10 @@ constexpr std::chrono::milliseconds kStopPollInterval{100};
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
-extern "C" void RequestStop(int) { g_stopRequested = 1; }
+extern "C" void RequestStop(int)
+{
+    g_stopRequested = 1;
+}
 
 void PrintLine(std::FILE* stream, const QString& line)
 {
@@ -53,18 +56,16 @@ int main(int argc, char** argv)
     using homepanel::sim::CommandLineOutcome;
     const CommandLineOutcome parsed = homepanel::sim::ParseSimCommandLine(QCoreApplication::arguments());
     switch (parsed.action) {
-    case CommandLineOutcome::Action::ShowHelp:
-        PrintLine(stdout, parsed.text);
-        return 0;
+    case CommandLineOutcome::Action::ShowHelp: PrintLine(stdout, parsed.text); return 0;
     case CommandLineOutcome::Action::Fail:
         PrintLine(stderr, QStringLiteral("controller-sim: ") + parsed.text);
         return kExitBadOptions;
-    case CommandLineOutcome::Action::Run:
-        break;
+    case CommandLineOutcome::Action::Run: break;
     }
 
     homepanel::sim::ControllerSim sim(parsed.options);
-    QObject::connect(&sim, &homepanel::sim::ControllerSim::logLine, [](const QString& line) { PrintLine(stdout, line); });
+    QObject::connect(&sim, &homepanel::sim::ControllerSim::logLine,
+                     [](const QString& line) { PrintLine(stdout, line); });
     if (!sim.Listen()) {
         PrintLine(stderr, QStringLiteral("controller-sim: ") + sim.ErrorText());
         return kExitCannotListen;
