@@ -128,6 +128,10 @@ run_gtest() {
 say "2. the arm64 tests under qemu-user-static"
 run_gtest core-tests "the arm64 core_tests" "$arm64_build/tests/core_tests"
 run_gtest qt-tests "the arm64 qt_tests, but those that start programs" "$arm64_build/tests/qt_tests" "--gtest_filter=-$starts_programs"
+# A start-up test preloads the failure shim into the gateway: it must be the
+# arm64 build's, which scripts/package names with HOMEPANEL_TEST_FAIL_SHIM.
+check "the gateway's tests preload the arm64 build's failure shim" \
+  grep -qx "HOMEPANEL_TEST_FAIL_SHIM:FILEPATH=$arm64_build/tests/libhomepanel_fail_shim.so" "$host_tests/CMakeCache.txt"
 run_gtest gateway-tests "the gateway's tests against the arm64 gateway" "$host_tests/tests/qt_tests" "--gtest_filter=Gateway*:*/Gateway*"
 
 # ------------------------------------------------------------ 3. the gateway
