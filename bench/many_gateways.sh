@@ -14,7 +14,6 @@ window="${2:-30}"
 settle=20
 build="$hp_root/build"
 work="$(mktemp -d -t homepanel-many.XXXXXX)"
-pids=()
 trap 'stop_pids_and_remove "$work"' EXIT
 trap 'exit 1' INT TERM
 

@@ -43,7 +43,6 @@ readonly client_width="${client_area[2]}" client_height="${client_area[3]}"
 layout_rect relay1 relay1_button
 readonly relay1_button
 
-pids=()
 trap 'stop_pids_and_remove "$work"' EXIT
 
 # ------------------------------------------------------------ qemu's binfmt

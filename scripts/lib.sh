@@ -3,12 +3,14 @@
 #   . "$(dirname "$0")/lib.sh"
 # Sets hp_root to the repository's root. A script that uses say or fail sets
 # hp_name to the name their lines start with (else they use its file name).
-# The helpers that start a process (start_controller_sim, start_mosquitto_at
-# and start_mosquitto_on_free_port) add its id to the array pids the moment
-# it starts, so that the script's clean-up (stop_pids) stops it whatever step
-# fails later.
 
 hp_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# The processes a script started and stops at its end (stop_pids). The
+# helpers that start one (start_controller_sim, start_mosquitto_at,
+# start_mosquitto_on_free_port) add its id the moment it starts, so that it
+# is stopped whatever step fails later.
+pids=()
 
 say() { echo "${hp_name:-${0##*/}}: $*"; }
 fail() { echo "${hp_name:-${0##*/}}: $*" >&2; exit 1; }
