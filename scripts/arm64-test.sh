@@ -235,7 +235,7 @@ small_screen_session() {
   kill -TERM "$pid" 2> /dev/null || true
   wait "$pid" 2> /dev/null || true
 }
-connected_again() { [ "$(sim_connections "$sim_log")" -ge $(($1 + 2)) ]; }
+connected_again() { [ "$(grep -c 'connected from' "$sim_log" || true)" -ge $(($1 + 2)) ]; }
 rows_painted() {  # TOP FILE: succeeds when the screen's 10 rows from TOP are not one colour
   import -window root -crop "800x10+0+$1" +repage "$2"
   awk -v d="$(convert "$2" -format '%[fx:standard_deviation]' info:)" 'BEGIN { exit !(d > 0.02) }'
