@@ -52,7 +52,13 @@ relay1_dark() { ! more_coloured "$1" "$unlit_share"; }
 sim_connections() { grep -c "connected from" "$1" 2> /dev/null || true; }
 sim_has_two_connections() { [ "$(sim_connections "$1")" -ge 2 ]; }
 sim_replies() { grep -c "reply $2" "$1" 2> /dev/null || true; }
-startup_queries_answered() { [ "$(sim_replies "$1" RELAY-STATE-255)" -ge 2 ]; }
+# Every relay-state query the panel sent is answered (at least one).
+startup_queries_answered() {
+  local asked answered
+  asked="$(grep -c 'command RELAY-STATE-255' "$1" 2> /dev/null || true)"
+  answered="$(sim_replies "$1" RELAY-STATE-255)"
+  [ "$answered" -ge 1 ] && [ "$answered" -ge "$asked" ]
+}
 
 # relay1_lights_on_reply SIM_LOG: with the panel connected to the simulator
 # that writes SIM_LOG (and answers after 3 s), clicks relay 1 and checks that
@@ -61,11 +67,12 @@ startup_queries_answered() { [ "$(sim_replies "$1" RELAY-STATE-255)" -ge 2 ]; }
 relay1_lights_on_reply() {
   local sim_log="$1" replies_before share_waiting
   # The panel asks for the relays' states on connecting and again a second
-  # after it started. A click while those are unanswered puts its command
-  # behind them, and with the simulator's latency the answers can come in one
-  # read, which the panel takes as one reply: the click is made once both are
-  # answered.
-  check "the simulator answered the panel's two start-up state queries" \
+  # after it started (when it is connected by then). A click while those are
+  # unanswered puts its command behind them, and with the simulator's latency
+  # the answers can come in one read, which the panel takes as one reply: the
+  # click is made once every query is answered. The first answer comes 3 s
+  # late, after the second query was sent if it was sent at all.
+  check "the simulator answered the panel's start-up state queries" \
     wait_until 30 startup_queries_answered "$sim_log"
   # At rest (the simulator's relays are all off) relay 1's lamp is dark.
   unlit_share="$(relay1_share)"
