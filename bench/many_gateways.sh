@@ -14,51 +14,17 @@ window="${2:-30}"
 settle=20
 build="$hp_root/build"
 work="$(mktemp -d -t homepanel-many.XXXXXX)"
-pids=()
-stop_all() {
-  trap - EXIT INT TERM
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill -TERM "${pids[i]}" 2> /dev/null || true; done
-  for ((i = ${#pids[@]} - 1; i >= 0; --i)); do wait "${pids[i]}" 2> /dev/null || true; done
-  rm -rf "$work"
-}
-trap stop_all EXIT
+trap 'stop_pids_and_remove "$work"' EXIT
 trap 'exit 1' INT TERM
 
-"$build/tools/controller-sim/controller-sim" --port 0 > "$work/sim.log" 2>&1 &
-pids+=($!)
-wait_for_line "$work/sim.log" "listening" "${pids[-1]}"
-sim_port="$(sed -n 's/.*port \([0-9][0-9]*\).*/\1/p' "$work/sim.log" | head -n 1)"
-
-port=$((20000 + RANDOM % 40000))
-{
-  echo "listener $port 127.0.0.1"
-  echo "allow_anonymous true"
-  echo "persistence false"
-  echo "sys_interval 1"
-  echo "log_dest stderr"
-  [ "$(id -u)" -ne 0 ] || echo "user root"
-} > "$work/mosquitto.conf"
-/usr/sbin/mosquitto -c "$work/mosquitto.conf" > "$work/mosquitto.log" 2>&1 &
-pids+=($!)
-broker_pid=${pids[-1]}
-wait_for_line "$work/mosquitto.log" "running" "$broker_pid"
+start_controller_sim "$build/tools/controller-sim/controller-sim" "$work/sim.log" --port 0
+# The broker's $SYS counters every second.
+start_mosquitto_on_free_port "$work/mosquitto.conf" "$work/mosquitto.log" "sys_interval 1"
 broker_rss_alone=$(awk '/VmRSS/ { print $2 }' "/proc/$broker_pid/status")
 
 gateway_pids=()
 for ((i = 1; i <= count; ++i)); do
-  cat > "$work/gw$i.INI" <<INI
-[NetWork_Config]
-IP=127.0.0.1
-Port=$sim_port
-COL_IP=127.0.0.1
-COL_Port=$sim_port
-[MQTT_Config]
-Host=127.0.0.1
-Port=$port
-ClientId=home-$i
-BaseTopic=home-$i
-INI
+  write_gateway_ini "$work/gw$i.INI" "$sim_port" "$broker_port" "ClientId=home-$i" "BaseTopic=home-$i"
   STATE_DIRECTORY="$work/state$i" "$build/src/gateway/homepanel-gateway" --config "$work/gw$i.INI" > "$work/gw$i.log" 2>&1 &
   pids+=($!)
   gateway_pids+=($!)
@@ -70,7 +36,7 @@ ticks() {  # utime + stime of a process, in clock ticks
   awk '{ print $14 + $15 }' "/proc/$1/stat"
 }
 sys_counter() {
-  mosquitto_sub -h 127.0.0.1 -p "$port" -t "\$SYS/broker/messages/$1" -C 1 -W 5
+  mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t "\$SYS/broker/messages/$1" -C 1 -W 5
 }
 
 declare -A start_ticks

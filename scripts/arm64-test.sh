@@ -23,6 +23,8 @@
 # Logs and pictures go to out/arm64-test/.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+. "$hp_root/scripts/window-checks.sh"
+hp_name="arm64 test"
 
 arm64_build="${HOMEPANEL_ARM64_BUILD_DIR:?names the arm64 build folder}"
 host_build="${HOMEPANEL_HOST_BUILD_DIR:?names the build folder for this machine}"
@@ -35,44 +37,14 @@ mkdir -p "$test_out"
 work="$(mktemp -d -t homepanel-arm64.XXXXXX)"
 # How long the gateway's CPU and memory are watched at rest.
 readonly rest_seconds="${HOMEPANEL_ARM64_REST_SECONDS:-60}"
-# The window's client area (layout::kClientArea) and relay 1's button in it.
-readonly client_width=1264 client_height=740
-readonly relay1_button=(8 8 140 105)
+# The window's client area and relay 1's button in it.
+layout_rect client client_area
+# shellcheck disable=SC2154  # layout_rect sets client_area
+readonly client_width="${client_area[2]}" client_height="${client_area[3]}"
+layout_rect relay1 relay1_button
+readonly relay1_button
 
-pids=()
-stop_all() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
-    kill -TERM "${pids[i]}" 2> /dev/null || true
-    wait "${pids[i]}" 2> /dev/null || true
-  done
-  rm -rf "$work"
-}
-trap stop_all EXIT
-
-say() { echo "arm64 test: $*"; }
-failures=0
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    echo "  ok    $what"
-  else
-    echo "  FAIL  $what"
-    failures=$((failures + 1))
-  fi
-}
-fail() { echo "arm64 test: $*" >&2; exit 1; }
-
-# wait_until SECONDS COMMAND...: succeeds once COMMAND does, fails after SECONDS.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
+trap 'stop_pids_and_remove "$work"' EXIT
 
 # ------------------------------------------------------------ qemu's binfmt
 
@@ -137,32 +109,11 @@ run_gtest gateway-tests "the gateway's tests against the arm64 gateway" "$host_t
 # ------------------------------------------------------------ 3. the gateway
 
 start_sim() {  # LOG [ARGUMENT...]: this machine's simulator on a free port; sets sim_port
-  local log="$1"
-  shift
-  "$host_sim" --address 127.0.0.1 --port 0 "$@" > "$log" 2>&1 &
-  pids+=($!)
-  wait_for_line "$log" listening "${pids[-1]}" 20 || { cat "$log" >&2; fail "controller-sim did not start"; }
-  sim_port="$(sed -n 's/.*listening on .* port \([0-9]*\).*/\1/p' "$log" | head -n 1)"
+  start_controller_sim "$host_sim" "$1" --address 127.0.0.1 --port 0 "${@:2}" || fail "controller-sim did not start"
 }
 
 start_broker() {  # this machine's mosquitto on a free loopback port; sets broker_port
-  local attempt
-  for attempt in $(seq 20); do
-    broker_port=$((20000 + RANDOM % 40000))
-    {
-      echo "listener $broker_port 127.0.0.1"
-      echo "allow_anonymous true"
-      echo "persistence false"
-      echo "log_dest stderr"
-      [ "$(id -u)" -ne 0 ] || echo "user root"
-    } > "$work/mosquitto.conf"
-    /usr/sbin/mosquitto -c "$work/mosquitto.conf" > "$test_out/mosquitto.log" 2>&1 &
-    pids+=($!)
-    wait_for_line "$test_out/mosquitto.log" running "${pids[-1]}" && return 0
-    kill "${pids[-1]}" 2> /dev/null || true
-    unset 'pids[-1]'
-  done
-  fail "mosquitto did not start (attempt $attempt): $(tail -n 3 "$test_out/mosquitto.log")"
+  start_mosquitto_on_free_port "$work/mosquitto.conf" "$test_out/mosquitto.log" || fail "mosquitto did not start"
 }
 
 # rest_figures PID: "RSS_kB CPU_percent" of the process over rest_seconds.
@@ -181,16 +132,7 @@ rest_figures() {
 gateway_session() {
   local name="$1" exe="$2" log="$test_out/gateway-$1.log" mqtt="$test_out/mqtt-$1.log" sim_log="$test_out/controller-sim-$1.log"
   start_sim "$sim_log"
-  cat > "$work/gateway-$name.INI" <<INI
-[NetWork_Config]
-IP=127.0.0.1
-Port=$sim_port
-COL_IP=127.0.0.1
-COL_Port=$sim_port
-[MQTT_Config]
-Host=127.0.0.1
-Port=$broker_port
-INI
+  write_gateway_ini "$work/gateway-$name.INI" "$sim_port" "$broker_port"
   mosquitto_sub -h 127.0.0.1 -p "$broker_port" -i "arm64-test-$name-$$" -t 'homepanel/#' -t 'homeassistant/#' -v > "$mqtt" 2>&1 &
   pids+=($!)
   local began=$SECONDS
@@ -225,12 +167,7 @@ echo "  figures: RSS $arm64_rss kB under emulation, $native_rss kB native (x$(ra
 # ------------------------------------------------------------ 4. the panel
 
 say "4. the arm64 panel from its package on a virtual X server"
-number_file="$work/xvfb.display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3> "$number_file" 2> "$test_out/xvfb.log" &
-pids+=($!)
-wait_until 20 test -s "$number_file" || fail "Xvfb did not start (log: $test_out/xvfb.log)"
-DISPLAY=":$(cat "$number_file")"
-export DISPLAY
+start_xvfb 1400x900
 
 sim_log="$test_out/controller-sim-panel.log"
 # The simulator answers after 3 s, so a picture before its reply shows the
@@ -248,22 +185,6 @@ sed -e "s|^Software_title=.*|Software_title=$title|" -e "s|^Port=.*|Port=$sim_po
 pids+=($!)
 panel_pid="${pids[-1]}"
 
-find_window() { xdotool search --onlyvisible --name "^$1\$" 2> /dev/null | head -n 1; }
-window_shown() { [ -n "$(find_window "$1")" ]; }
-shoot() { import -window root -crop "$1x$2+$3+$4" +repage "$5"; }
-# The share of strongly coloured pixels: a lit lamp is a saturated halo, the
-# unlit button grey.
-colour_share() {
-  convert "$1" -colorspace HSL -channel G -separate +channel -threshold 35% -format '%[fx:mean]' info:
-}
-relay1_share() {
-  shoot "${relay1_button[2]}" "${relay1_button[3]}" $((origin_x + relay1_button[0])) $((origin_y + relay1_button[1])) \
-    "$test_out/relay1-now.png"
-  colour_share "$test_out/relay1-now.png"
-}
-relay1_lit() { awk -v a="$(relay1_share)" -v b="$unlit_share" 'BEGIN { exit !(a > b + 0.05) }'; }
-sim_has_two_connections() { [ "$(grep -c 'connected from' "$sim_log" || true)" -ge 2 ]; }
-
 began=$SECONDS
 check "the window \"$title\" appears" wait_until 90 window_shown "$title"
 window="$(find_window "$title")"
@@ -273,33 +194,10 @@ echo "        after $((SECONDS - began)) s"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 origin_x="$X" origin_y="$Y"
 echo "        window ${WIDTH}x${HEIGHT} at $X,$Y"
-check "the panel opens its relay and sensor connections" wait_until 30 sim_has_two_connections
-# The panel asks for the relays' states on connecting and again a second
-# after it started. A click while those are unanswered puts its command
-# behind them, and with the simulator's latency the answers can come in one
-# read, which the panel takes as one reply: the click is made once both are
-# answered.
-startup_queries_answered() { [ "$(grep -c 'reply RELAY-STATE-255' "$sim_log" || true)" -ge 2 ]; }
-check "the simulator answered the panel's two start-up state queries" wait_until 30 startup_queries_answered
-unlit_share="$(relay1_share)"
-cp "$test_out/relay1-now.png" "$test_out/relay1-unlit.png"
-replies_before="$(grep -c 'reply RELAY-KEY-255,1,1' "$sim_log" || true)"
-xdotool mousemove $((origin_x + relay1_button[0] + relay1_button[2] / 2)) \
-  $((origin_y + relay1_button[1] + relay1_button[3] / 2)) click 1
-share_waiting="$(relay1_share)"
-cp "$test_out/relay1-now.png" "$test_out/relay1-waiting.png"
-if [ "$(grep -c 'reply RELAY-KEY-255,1,1' "$sim_log" || true)" -eq "$replies_before" ]; then
-  check "before the simulator's reply the lamp is still dark" \
-    awk -v a="$share_waiting" -v b="$unlit_share" 'BEGIN { exit (a > b + 0.05) }'
-else
-  echo "  note  the reply came before the picture; the dark-before-reply check did not run"
-fi
-check "the click sends relay 1's key command" wait_until 20 grep -q 'command RELAY-KEY-255,1,1' "$sim_log"
-check "the simulator confirms relay 1" wait_until 20 grep -q 'reply RELAY-KEY-255,1,1' "$sim_log"
-check "then the lamp of relay 1 lights" wait_until 20 relay1_lit
-cp "$test_out/relay1-now.png" "$test_out/relay1-lit.png"
+check "the panel opens its relay and sensor connections" wait_until 30 sim_has_two_connections "$sim_log"
+relay1_lights_on_reply "$sim_log"
 shot="$hp_root/out/homepanel-arm64.png"
-shoot "$client_width" "$client_height" "$origin_x" "$origin_y" "$shot"
+shoot "$shot" "$client_width" "$client_height" "$origin_x" "$origin_y"
 echo "  screenshot: $shot"
 panel_rss="$(awk '$1 == "VmRSS:" { print $2 }' "/proc/$panel_pid/status")"
 echo "  the panel's RSS under emulation: $panel_rss kB" | tee -a "$test_out/figures.txt"
@@ -309,23 +207,14 @@ echo "  the panel's RSS under emulation: $panel_rss kB" | tee -a "$test_out/figu
 say "5. the arm64 panel on an 800x480 screen"
 kill -TERM "$panel_pid" 2> /dev/null || true
 wait "$panel_pid" 2> /dev/null || true
-small_display() {  # starts an 800x480 Xvfb; sets DISPLAY
-  local number_file="$work/xvfb-small.display"
-  rm -f "$number_file"
-  Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3> "$number_file" 2> "$test_out/xvfb-small.log" &
-  pids+=($!)
-  wait_until 20 test -s "$number_file" || fail "the 800x480 Xvfb did not start (log: $test_out/xvfb-small.log)"
-  DISPLAY=":$(cat "$number_file")"
-  export DISPLAY
-}
-small_display
+start_xvfb 800x480
 # small_screen_session LABEL SUFFIX [VARIABLE=VALUE ...]: the panel on the
 # small screen; prints the window's size and saves the screen as
 # out/homepanel-arm64-800x480SUFFIX.png.
 small_screen_session() {
   local name="$1" suffix="$2" pid window connections_before picture="$hp_root/out/homepanel-arm64-800x480$2.png"
   shift 2
-  connections_before="$(grep -c 'connected from' "$sim_log" || true)"
+  connections_before="$(sim_connections "$sim_log")"
   (cd "$root/usr/share/homepanel/lamps" && exec env "$@" "$run/homepanel" > "$test_out/homepanel-800x480$suffix.log" 2>&1) &
   pid=$!
   pids+=("$pid")

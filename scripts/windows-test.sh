@@ -1,6 +1,10 @@
 # The Windows build under Wine, on a virtual X server; sourced by
-# scripts/windows --test after it built and packed (it uses its variables:
-# cache, qt_prefix, stage_dir, setup_file, triplet). Steps:
+# scripts/windows --test after it built and packed, which then calls
+# run_windows_tests STAGE SETUP (the packed folder and the installer). It uses
+# scripts/windows's variables cache, qt_prefix and triplet, its function
+# dll_folders, and through it lib.sh's say, fail, check, wait_until,
+# wait_for_line, start_controller_sim, stop_pid, stop_pids and layout_rect;
+# the checks of the window come from window-checks.sh. Steps:
 #   1. core_tests.exe and qt_tests.exe of build-windows/;
 #   2. the packed folder's homepanel.exe against the Linux controller-sim:
 #      title, a relay lit only after the simulator's reply, both connections,
@@ -10,52 +14,23 @@
 #   4. the installer: silent install, the Start-menu entries, an upgrade that
 #      keeps an edited INI, uninstalls that keep an edited INI unless asked.
 # Screenshots and logs go to out/windows-test/.
+# shellcheck shell=bash disable=SC2154
 
 wine_bin=/usr/lib/wine/wine64
 [ -x "$wine_bin" ] || wine_bin=wine
 test_out="$hp_root/out/windows-test"
 host_sim="$hp_root/build/tools/controller-sim/controller-sim"
-# The window's client area (layout::kClientArea) and relay 1's button in it.
-client_width=1264
-client_height=740
-relay1_button=(8 8 140 105)
+. "$hp_root/scripts/window-checks.sh"
+# The window's client area, its status bar and relay 1's button in it.
+layout_rect client client_area
+client_width="${client_area[2]}" client_height="${client_area[3]}"
+layout_rect status_bar status_bar
+layout_rect relay1 relay1_button
 # Waits for Wine's first start of a program and its window (a cold Wine
 # takes several seconds on a busy machine).
 window_deadline=90
 
-failures=0
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    echo "  ok    $what"
-  else
-    echo "  FAIL  $what"
-    failures=$((failures + 1))
-  fi
-}
-
-# wait_until SECONDS COMMAND...: succeeds once COMMAND does, fails after SECONDS.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
-
 windows_path() { "$wine_bin" winepath -w "$1" 2> /dev/null | tr -d '\r'; }
-
-# start_display [WxH]: a virtual X server of that size (1400x900).
-start_display() {
-  local number_file="$test_out/xvfb.display" size="${1:-1400x900}"
-  rm -f "$number_file"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3> "$number_file" 2> "$test_out/xvfb-$size.log" &
-  xvfb_pid=$!
-  wait_until 20 test -s "$number_file" || fail "Xvfb did not start (log: $test_out/xvfb-$size.log)"
-  export DISPLAY=":$(cat "$number_file")"
-}
 
 # A private Wine prefix in the cache: the machine's ~/.wine stays untouched.
 start_wine() {
@@ -79,10 +54,16 @@ set_windows_version() {
   "$wine_bin" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d "$1" /f > /dev/null 2>&1
 }
 
+# stop_wine: ends every program of the Wine prefix and waits for them.
+stop_wine() {
+  wineserver -k 2> /dev/null || true
+  wineserver -w 2> /dev/null || true
+}
+
+# Wine's programs first, then the simulators and X servers (pids).
 stop_everything() {
-  [ -z "${sim_pid:-}" ] || kill "$sim_pid" 2> /dev/null || true
   [ -z "${WINEPREFIX:-}" ] || wineserver -k 2> /dev/null || true
-  [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2> /dev/null || true
+  stop_pids
 }
 
 # ---------------------------------------------------------- the packed files
@@ -133,32 +114,30 @@ run_gtest() {
 
 # ---------------------------------------------------- the panel and the sim
 
+# start_sim LOG [ARGUMENT...]: the Linux simulator, on the port of the one
+# before (a free one the first time).
 sim_port=""
 start_sim() {
   local log="$1"
   shift
-  "$host_sim" --address 127.0.0.1 --port "${sim_port:-0}" "$@" > "$log" 2>&1 &
-  sim_pid=$!
-  wait_for_line "$log" listening "$sim_pid" 20 || { cat "$log" >&2; fail "controller-sim did not start"; }
-  sim_port="$(sed -n 's/.*listening on .* port \([0-9]*\).*/\1/p' "$log" | head -n 1)"
+  start_controller_sim "$host_sim" "$log" --address 127.0.0.1 --port "${sim_port:-0}" "$@" \
+    || fail "controller-sim did not start"
 }
+stop_sim() { stop_pid "$sim_pid"; }
 
-stop_sim() {
-  kill -TERM "$sim_pid"
-  wait "$sim_pid" 2> /dev/null || true
-  sim_pid=""
-}
-
-# set_ini FILE SECTION-FREE KEY VALUE: sets an existing key, keeps the CRLF.
+# set_ini FILE KEY VALUE: sets an existing key (whatever its section), keeps the CRLF.
 set_ini() {
   sed -i "s|^$2=.*|$2=$3\r|" "$1"
 }
 
-# find_window TITLE: the X window of that title, once it is mapped.
-find_window() {
-  xdotool search --onlyvisible --name "^$1\$" 2> /dev/null | head -n 1
+# point_ini FILE TITLE [COL_PORT]: the panel's INI FILE gets the window title
+# TITLE and the simulator's port for both connections (the sensor connection
+# on COL_PORT when given).
+point_ini() {
+  set_ini "$1" Software_title "$2"
+  set_ini "$1" Port "$sim_port"
+  set_ini "$1" COL_Port "${3:-$sim_port}"
 }
-window_shown() { [ -n "$(find_window "$1")" ]; }
 
 # client_origin WINDOW: the client area's top left on the screen. Without a
 # window manager Wine draws the frame itself, inside the X window.
@@ -168,32 +147,6 @@ client_origin() {
   frame=$(((WIDTH - client_width) / 2))
   echo "$((X + frame)) $((Y + HEIGHT - client_height - frame))"
 }
-
-# shoot FILE [W H X Y]: a screenshot of the screen or of a part of it.
-shoot() {
-  if [ $# -eq 1 ]; then
-    import -window root "$1"
-  else
-    import -window root -crop "$2x$3+$4+$5" +repage "$1"
-  fi
-}
-
-# The share of strongly coloured pixels in a picture: a lit lamp is a
-# saturated halo, the unlit button is grey.
-colour_share() {
-  convert "$1" -colorspace HSL -channel G -separate +channel -threshold 35% -format '%[fx:mean]' info:
-}
-more_coloured() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b + 0.05) }'; }
-
-relay1_share() {
-  shoot "$test_out/relay1-now.png" "${relay1_button[2]}" "${relay1_button[3]}" \
-    $((origin_x + relay1_button[0])) $((origin_y + relay1_button[1]))
-  colour_share "$test_out/relay1-now.png"
-}
-relay1_lit() { more_coloured "$(relay1_share)" "$unlit_share"; }
-
-sim_connections() { grep -c "connected from" "$1" 2> /dev/null || true; }
-sim_has_two_connections() { [ "$(sim_connections "$1")" -ge 2 ]; }
 
 # panel_session TITLE SHOT SIM_LOG: with a panel just started (its INI says
 # TITLE and the simulator's port), checks the window, a relay lamp that lights
@@ -206,30 +159,10 @@ panel_session() {
   read -r origin_x origin_y < <(client_origin "$window")
   check "the panel opens its relay and sensor connections to the simulator" \
     wait_until 30 sim_has_two_connections "$sim_log"
-  # At rest (the simulator's relays are all off) relay 1's lamp is dark.
-  unlit_share="$(relay1_share)"
-  cp "$test_out/relay1-now.png" "$test_out/relay1-unlit.png"
-
-  local replies_before share_waiting
-  replies_before="$(grep -c 'reply RELAY-KEY-255,1,1' "$sim_log" || true)"
-  xdotool mousemove $((origin_x + relay1_button[0] + relay1_button[2] / 2)) \
-    $((origin_y + relay1_button[1] + relay1_button[3] / 2)) click 1
-  # The simulator answers after its latency (3 s): a picture taken before
-  # its reply shows the lamp still dark.
-  share_waiting="$(relay1_share)"
-  cp "$test_out/relay1-now.png" "$test_out/relay1-waiting.png"
-  if [ "$(grep -c 'reply RELAY-KEY-255,1,1' "$sim_log" || true)" -eq "$replies_before" ]; then
-    check "before the simulator's reply the lamp is still dark" bash -c '! awk -v a="$1" -v b="$2" "BEGIN { exit !(a > b + 0.05) }"' _ \
-      "$share_waiting" "$unlit_share"
-  else
-    echo "  note  the reply came before the picture; the dark-before-reply check did not run"
-  fi
-  check "the click sends relay 1's key command" wait_until 20 grep -q 'command RELAY-KEY-255,1,1' "$sim_log"
-  check "the simulator confirms relay 1" wait_until 20 grep -q 'reply RELAY-KEY-255,1,1' "$sim_log"
-  check "then the lamp of relay 1 lights" wait_until 20 relay1_lit
-  cp "$test_out/relay1-now.png" "$test_out/relay1-lit.png"
+  relay1_lights_on_reply "$sim_log"
   shoot "$shot" "$client_width" "$client_height" "$origin_x" "$origin_y"
-  shoot "$test_out/status-bar.png" "$client_width" 19 "$origin_x" $((origin_y + client_height - 19))
+  shoot "$test_out/status-bar.png" "${status_bar[2]}" "${status_bar[3]}" \
+    $((origin_x + status_bar[0])) $((origin_y + status_bar[1]))
   echo "  screenshot: $shot"
 }
 
@@ -239,9 +172,7 @@ panel_against_simulator() {
   rm -rf "$run"
   cp -r "$stage_dir" "$run"
   start_sim "$sim_log" --latency-ms 3000
-  set_ini "$run/homepanel.INI" Software_title "$title"
-  set_ini "$run/homepanel.INI" Port "$sim_port"
-  set_ini "$run/homepanel.INI" COL_Port "$sim_port"
+  point_ini "$run/homepanel.INI" "$title"
   # Started from its folder, as Explorer does: the lamps are read from there.
   (cd "$run" && exec "$wine_bin" homepanel.exe > "$test_out/homepanel.log" 2>&1) &
   local panel_pid=$!
@@ -255,26 +186,18 @@ panel_against_simulator() {
   shoot "$test_out/after-reconnect.png" "$client_width" "$client_height" "$origin_x" "$origin_y"
   stop_sim
   kill "$panel_pid" 2> /dev/null || true
-  wineserver -k 2> /dev/null || true
-  wineserver -w 2> /dev/null || true
+  stop_wine
 }
 
 # ------------------------------------------------- the bars after two frames
 
-# Bars in the client area (the group's place plus the bar's in it, from
-# src/app/ControlTable.h), and the share of each the chunk fills, measured on
-# the bar's middle three columns: the chunk is green (G well above R), the
-# groove dark grey.
-bar_height=170
-declare -A bar_at=(
-  [ProgressBar1]="608 501" [ProgressBar14]="972 500"
-  [ProgressBar17]="1073 500" [ProgressBar18]="1111 501" [ProgressBar19]="1151 501"
-  [ProgressBar20]="1191 500" [ProgressBar21]="1231 500"
-)
+# bar_fill BAR SHOT: the share of the bar BAR that its chunk fills in the
+# screenshot SHOT of the client area, measured on the bar's middle three columns: the chunk is green (G
+# well above R), the groove dark grey.
 bar_fill() {
-  local x y
-  read -r x y <<< "${bar_at[$1]}"
-  convert "$2" -crop "3x$bar_height+$((x + 7))+$y" +repage -fx '(g - r) > 0.12' -format '%[fx:mean]' info:
+  local bar
+  layout_rect "$1" bar
+  convert "$2" -crop "3x${bar[3]}+$((bar[0] + bar[2] / 2 - 1))+${bar[1]}" +repage -fx '(g - r) > 0.12' -format '%[fx:mean]' info:
 }
 
 # bars_show SHOT BAR=SHARE...: every bar filled to its share (of its range)
@@ -303,6 +226,20 @@ bars_report() {
   echo "  fills:$line"
 }
 
+# frame_shows_bars N SHOT TEMPERATURES VOLTAGE T17 T18 T19 T20 T21 ANALOG:
+# sends the panel a frame of five temperatures and sixteen equal voltages
+# (hundredths), then checks the bars ProgressBar17 to 21 show the shares T17
+# to T21 and ProgressBar1 and 14 the share ANALOG (screenshot SHOT).
+frame_shows_bars() {
+  local n="$1" shot="$2" temperatures="$3" voltage="$4" analog="${10}"
+  echo "temperature $temperatures" >&"${FRAMES[1]}"
+  echo "analog$(for _ in {1..16}; do printf ' %s' "$voltage"; done)" >&"${FRAMES[1]}"
+  check "after frame $n every bar shows its reading (screenshot $shot)" wait_until 20 shoot_showing_bars "$shot" \
+    ProgressBar17="$5" ProgressBar18="$6" ProgressBar19="$7" ProgressBar20="$8" ProgressBar21="$9" \
+    ProgressBar1="$analog" ProgressBar14="$analog"
+  bars_report "$shot"
+}
+
 bars_follow_frames() {
   local run="$test_out/folder-frames" title="Home Panel bars under Wine" window
   local sim_log="$test_out/controller-sim-frames.log" frames_log="$test_out/frames.log"
@@ -314,9 +251,7 @@ bars_follow_frames() {
   coproc FRAMES { exec python3 "$hp_root/scripts/windows-frames.py" > "$frames_log" 2>&1; }
   frames_pid=$FRAMES_PID
   wait_for_line "$frames_log" listening "$frames_pid" 20 || { cat "$frames_log" >&2; fail "windows-frames.py did not start"; }
-  set_ini "$run/homepanel.INI" Software_title "$title"
-  set_ini "$run/homepanel.INI" Port "$sim_port"
-  set_ini "$run/homepanel.INI" COL_Port "$(sed -n 's/listening on port //p' "$frames_log")"
+  point_ini "$run/homepanel.INI" "$title" "$(sed -n 's/listening on port //p' "$frames_log")"
   (cd "$run" && exec "$wine_bin" homepanel.exe > "$test_out/homepanel-frames.log" 2>&1) &
   local panel_pid=$!
   check "the window \"$title\" appears" wait_until "$window_deadline" window_shown "$title"
@@ -325,19 +260,9 @@ bars_follow_frames() {
     read -r origin_x origin_y < <(client_origin "$window")
     # Frame 1: temperatures 20, 40, 60, 80, 100 degrees; every voltage 1.5 V
     # (the bar shows whole volts: 1 of 5).
-    echo "temperature 2000 4000 6000 8000 10000" >&"${FRAMES[1]}"
-    echo "analog$(printf ' 150%.0s' {1..16})" >&"${FRAMES[1]}"
-    check "after frame 1 every bar shows its reading (screenshot $frame1)" wait_until 20 shoot_showing_bars "$frame1" \
-      ProgressBar17=0.16 ProgressBar18=0.32 ProgressBar19=0.48 ProgressBar20=0.64 ProgressBar21=0.80 \
-      ProgressBar1=0.2 ProgressBar14=0.2
-    bars_report "$frame1"
+    frame_shows_bars 1 "$frame1" "2000 4000 6000 8000 10000" 150 0.16 0.32 0.48 0.64 0.80 0.2
     # Frame 2: the temperatures the other way round, every voltage 4.5 V.
-    echo "temperature 10000 8000 6000 4000 2000" >&"${FRAMES[1]}"
-    echo "analog$(printf ' 450%.0s' {1..16})" >&"${FRAMES[1]}"
-    check "after frame 2 every bar shows its new reading (screenshot $frame2)" wait_until 20 shoot_showing_bars "$frame2" \
-      ProgressBar17=0.80 ProgressBar18=0.64 ProgressBar19=0.48 ProgressBar20=0.32 ProgressBar21=0.16 \
-      ProgressBar1=0.8 ProgressBar14=0.8
-    bars_report "$frame2"
+    frame_shows_bars 2 "$frame2" "10000 8000 6000 4000 2000" 450 0.80 0.64 0.48 0.32 0.16 0.8
     check "the bars of the two screenshots differ" bash -c '
       a="$(convert "$1" -crop 660x175+600+500 +repage -format %# info:)"
       b="$(convert "$2" -crop 660x175+600+500 +repage -format %# info:)"
@@ -346,8 +271,7 @@ bars_follow_frames() {
   eval "exec ${FRAMES[1]}>&-"
   kill "$frames_pid" "$panel_pid" 2> /dev/null || true
   stop_sim
-  wineserver -k 2> /dev/null || true
-  wineserver -w 2> /dev/null || true
+  stop_wine
 }
 
 # ------------------------------------------------- the window on small screens
@@ -367,16 +291,13 @@ window_fits() {
   local shot="$hp_root/out/homepanel-wine-${1}dpi-$2.png" saved_display="$DISPLAY" saved_xvfb="$xvfb_pid"
   local sim_log="$test_out/controller-sim-fit.log"
   say "the packed panel on a $size screen at $dpi dpi"
-  wineserver -k 2> /dev/null || true
-  wineserver -w 2> /dev/null || true
-  start_display "$size"
+  stop_wine
+  start_xvfb "$size"
   set_wine_dpi "$dpi"
   rm -rf "$run"
   cp -r "$stage_dir" "$run"
   start_sim "$sim_log"
-  set_ini "$run/homepanel.INI" Software_title "$title"
-  set_ini "$run/homepanel.INI" Port "$sim_port"
-  set_ini "$run/homepanel.INI" COL_Port "$sim_port"
+  point_ini "$run/homepanel.INI" "$title"
   (cd "$run" && exec "$wine_bin" homepanel.exe > "$test_out/homepanel-fit-$dpi.log" 2>&1) &
   local panel_pid=$!
   check "the window \"$title\" appears" wait_until "$window_deadline" window_shown "$title"
@@ -396,12 +317,10 @@ window_fits() {
   fi
   kill "$panel_pid" 2> /dev/null || true
   stop_sim
-  wineserver -k 2> /dev/null || true
-  wineserver -w 2> /dev/null || true
+  stop_wine
   set_wine_dpi 96
-  wineserver -k 2> /dev/null || true
-  wineserver -w 2> /dev/null || true
-  kill "$xvfb_pid" 2> /dev/null || true
+  stop_wine
+  stop_pid "$xvfb_pid"
   export DISPLAY="$saved_display"
   xvfb_pid="$saved_xvfb"
 }
@@ -450,16 +369,13 @@ installer_round() {
 
   # The user edits the INI: a title of their own, the simulator's port.
   start_sim "$sim_log" --latency-ms 3000
-  set_ini "$install/homepanel.INI" Software_title "$title"
-  set_ini "$install/homepanel.INI" Port "$sim_port"
-  set_ini "$install/homepanel.INI" COL_Port "$sim_port"
+  point_ini "$install/homepanel.INI" "$title"
   # Through the shortcut, as a user starts it: its working folder is where
   # the lamps come from.
   "$wine_bin" start "$(windows_path "$start_menu/Home Panel.lnk")" > "$test_out/start.log" 2>&1 &
   panel_session "$title" "$test_out/installed.png" "$sim_log"
   stop_sim
-  wineserver -k 2> /dev/null || true
-  wineserver -w 2> /dev/null || true
+  stop_wine
 
   check "an upgrade (the installer again) succeeds" "$wine_bin" "$setup_file" /S
   check "the upgrade keeps the edited INI" grep -q "^Software_title=$title" "$install/homepanel.INI"
@@ -501,12 +417,15 @@ uninstall_silently() {
   wineserver -w 2> /dev/null || true
 }
 
+# run_windows_tests STAGE SETUP: every step on the packed folder STAGE and
+# the installer SETUP.
 run_windows_tests() {
+  stage_dir="$1" setup_file="$2"
   rm -rf "$test_out"
   mkdir -p "$test_out"
   trap stop_everything EXIT
   packed_files
-  start_display
+  start_xvfb 1400x900
   start_wine
   local qt_tests="$hp_root/build-windows/tests/qt_tests.exe"
   # Run with the Windows platform plugin (GDI, the Windows style, the real
