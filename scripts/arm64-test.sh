@@ -248,8 +248,8 @@ small_screen_session() {
 small_relay1_lit() {  # X Y: relay 1's button, shrunk as the window is, shows a lit lamp
   local b=() i
   for i in 0 1 2 3; do b+=($((relay1_button[i] * small_width / client_width))); done
-  shoot "${b[2]}" "${b[3]}" $(($1 + b[0])) $(($2 + b[1])) "$test_out/relay1-small.png"
-  awk -v a="$(colour_share "$test_out/relay1-small.png")" -v b="$unlit_share" 'BEGIN { exit !(a > b + 0.05) }'
+  shoot "$test_out/relay1-small.png" "${b[2]}" "${b[3]}" $(($1 + b[0])) $(($2 + b[1]))
+  more_coloured "$(colour_share "$test_out/relay1-small.png")" "$unlit_share"
 }
 connected_again() { [ "$(grep -c 'connected from' "$sim_log" || true)" -ge $(($1 + 2)) ]; }
 rows_painted() {  # TOP FILE: succeeds when the screen's 10 rows from TOP are not one colour

@@ -25,7 +25,8 @@ Point In(const GroupSpec& group, Point at)
 
 void PrintBars(const GroupSpec& group, const auto& columns)
 {
-    for (const ReadingColumn& column : columns) Print(column.bar.name, In(group, column.bar.at), kBarSize);
+    for (const ReadingColumn& column : columns)
+        Print(column.bar.name, In(group, column.bar.at), kBarSize);
 }
 
 }  // namespace
