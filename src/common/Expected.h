@@ -17,6 +17,15 @@
 
 namespace homepanel {
 
+namespace detail {
+// U builds a T.
+template <class U, class T>
+concept Builds = std::constructible_from<T, U&&>;
+// U builds the value of an Expected, and is not itself that Expected.
+template <class U, class T, class Self>
+concept BuildsValueOf = Builds<U, T> && !std::same_as<std::remove_cvref_t<U>, Self>;
+}  // namespace detail
+
 template <class E>
 struct Unexpected {
     E reason;
@@ -33,13 +42,11 @@ inline Unexpected<std::string> Fail(std::string reason)
 template <class T, class E = std::string>
 class [[nodiscard]] Expected {
 public:
-    template <class U = T>
-    requires std::constructible_from<T, U&&> &&(!std::same_as<std::remove_cvref_t<U>, Expected>)Expected(U&& value)
-        : m_state(std::in_place_index<0>, std::forward<U>(value))
+    template <detail::BuildsValueOf<T, Expected> U = T>
+    Expected(U&& value) : m_state(std::in_place_index<0>, std::forward<U>(value))
     {}
-    template <class G>
-    requires std::constructible_from<E, G&&> Expected(Unexpected<G> why)
-        : m_state(std::in_place_index<1>, std::move(why.reason))
+    template <detail::Builds<E> G>
+    Expected(Unexpected<G> why) : m_state(std::in_place_index<1>, std::move(why.reason))
     {}
 
     bool has_value() const { return m_state.index() == 0; }
@@ -69,9 +76,8 @@ template <class E>
 class [[nodiscard]] Expected<void, E> {
 public:
     Expected() = default;
-    template <class G>
-    requires std::constructible_from<E, G&&> Expected(Unexpected<G> why)
-        : m_state(std::in_place_index<1>, std::move(why.reason))
+    template <detail::Builds<E> G>
+    Expected(Unexpected<G> why) : m_state(std::in_place_index<1>, std::move(why.reason))
     {}
 
     bool has_value() const { return m_state.index() == 0; }
