@@ -30,6 +30,13 @@ Expected<int> OpenForReading(const std::string& path)
 {
     const auto* begin = reinterpret_cast<const char8_t*>(path.data());
     const std::filesystem::path wide(std::u8string(begin, begin + path.size()));
+    // Judged by name first, as on POSIX: Windows refuses to open a folder
+    // with "Permission denied", which would hide what is wrong.
+    struct _stat64 named {};
+    if (::_wstat64(wide.c_str(), &named) != 0)
+        return Fail(CannotRead(errno));
+    if ((named.st_mode & _S_IFMT) != _S_IFREG)
+        return Fail(kNotRegular);
     const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0)
         return Fail(CannotRead(errno));
