@@ -46,8 +46,9 @@ protected:
         ASSERT_TRUE(other.Connect() && other.Subscribe("cellar/#") && other.Publish(kForeignState, "ON", true));
     }
 
-    // Runs the gateway with these [MQTT_Config] lines until the broker has
-    // everything it published on connecting, the clearing of stale topics included.
+    // Runs the gateway with these [MQTT_Config] lines until the broker, and
+    // then the watcher, has everything it published on connecting, the
+    // clearing of stale topics included.
     void Run(const QByteArray& mqttLines)
     {
         m_gateway.ClearLog();
@@ -55,6 +56,7 @@ protected:
             GatewayIni(m_relay.Port(), m_sensor.Port(), m_broker.Port(), "PollSeconds=0\n" + mqttLines, kNamesSection));
         ASSERT_TRUE(m_gateway.Start());
         ASSERT_TRUE(m_gateway.WaitForLog(kCleanupDone, kGatewayDeadline));
+        ASSERT_TRUE(m_watcher->CatchUp(kGatewayDeadline));
     }
 
     void Stop()

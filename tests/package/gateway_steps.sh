@@ -33,8 +33,10 @@ start_broker
 set_key MQTT_Config Host 127.0.0.1
 set_key MQTT_Config Port "$broker_port"
 
-# Subscribed before the gateway starts, so its first messages are seen.
-mosquitto_sub -h 127.0.0.1 -p "$broker_port" -i package-test -t 'homepanel/#' -v -C 1 -W 60 > "$work/mqtt.log" 2>&1 &
+# Subscribed before the gateway starts, so its first messages are seen. Its
+# availability, not its first message: that is the look before it publishes
+# anything, and a SIGTERM then rightly leaves no record of published topics.
+mosquitto_sub -h 127.0.0.1 -p "$broker_port" -i package-test -t 'homepanel/status' -v -C 1 -W 60 > "$work/mqtt.log" 2>&1 &
 subscriber=$!
 remember_pid "$subscriber"
 wait_for 20 "subscriber on the broker" grep -q 'as package-test' "$broker_log"
@@ -48,7 +50,7 @@ state_directory="$(sed -n 's/^StateDirectory=//p' "$unit")"
 STATE_DIRECTORY="$work/state" $exec_start > "$work/gateway.log" 2>&1 &
 gateway=$!
 remember_pid "$gateway"
-wait "$subscriber" || fail "no message from the gateway under homepanel/ (gateway log: $(cat "$work/gateway.log"))"
+wait "$subscriber" || fail "no availability from the gateway on homepanel/status (gateway log: $(cat "$work/gateway.log"))"
 pass "the gateway started by its ExecStart published: $(head -c 200 "$work/mqtt.log")"
 process_alive "$gateway" || fail "the gateway ended: $(cat "$work/gateway.log")"
 kill -TERM "$gateway"

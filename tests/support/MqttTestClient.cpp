@@ -1,6 +1,7 @@
 #include "support/MqttTestClient.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mosquitto.h>
 
 namespace homepanel::test {
@@ -137,6 +138,28 @@ bool MqttTestClient::WaitForCount(const std::function<bool(const ReceivedMessage
     return WaitFor([&] { return Count(match) >= count; }, deadline);
 }
 
+bool MqttTestClient::CatchUp(std::chrono::milliseconds deadline)
+{
+    if (m_catchUpTopic.empty()) {
+        const std::string topic = "homepanel-test/catch-up/" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+        {
+            std::lock_guard lock(m_mutex);
+            m_catchUpTopic = topic;
+        }
+        if (!Subscribe(topic, deadline))
+            return false;
+    }
+    const int sent = ++m_catchUpsSent;
+    if (!Publish(m_catchUpTopic, std::to_string(sent), false, deadline))
+        return false;
+    return WaitFor(
+        [this, sent] {
+            std::lock_guard lock(m_mutex);
+            return m_catchUpsBack >= sent;
+        },
+        deadline);
+}
+
 // ---------------------------------------------------------------- network thread
 
 void MqttTestClient::OnConnect(mosquitto*, void* self, int rc)
@@ -155,7 +178,10 @@ void MqttTestClient::OnMessage(mosquitto*, void* self, const mosquitto_message* 
         copy.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
     copy.retained = message->retain;
     std::lock_guard lock(client->m_mutex);
-    client->m_messages.push_back(std::move(copy));
+    if (!client->m_catchUpTopic.empty() && copy.topic == client->m_catchUpTopic)
+        ++client->m_catchUpsBack;
+    else
+        client->m_messages.push_back(std::move(copy));
 }
 
 void MqttTestClient::OnSubscribe(mosquitto*, void* self, int mid, int, const int*)

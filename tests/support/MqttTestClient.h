@@ -58,6 +58,12 @@ public:
     bool WaitForCount(const std::function<bool(const ReceivedMessage&)>& match, std::size_t count,
                       std::chrono::milliseconds deadline = kDefaultDeadline) const;
 
+    // Waits until everything the broker took before this call has reached this
+    // client: a message of its own sent through the broker comes back after
+    // them, as the broker hands a subscriber its messages in the order it took
+    // them. That message is not kept among Messages().
+    bool CatchUp(std::chrono::milliseconds deadline = kDefaultDeadline);
+
 private:
     // Waits until the broker acknowledged the subscription or publish numbered mid.
     bool WaitForConfirmation(int mid, std::chrono::milliseconds deadline);
@@ -74,6 +80,9 @@ private:
     std::optional<int> m_connackCode;
     std::vector<int> m_confirmedMids;
     std::vector<ReceivedMessage> m_messages;
+    std::string m_catchUpTopic;  // subscribed to on the first CatchUp
+    int m_catchUpsSent = 0;
+    int m_catchUpsBack = 0;
 };
 
 }  // namespace homepanel::test
