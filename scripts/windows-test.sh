@@ -231,13 +231,29 @@ bars_report() {
 # (hundredths), then checks the bars ProgressBar17 to 21 show the shares T17
 # to T21 and ProgressBar1 and 14 the share ANALOG (screenshot SHOT).
 frame_shows_bars() {
-  local n="$1" shot="$2" temperatures="$3" voltage="$4" analog="${10}"
-  echo "temperature $temperatures" >&"${FRAMES[1]}"
-  echo "analog$(for _ in {1..16}; do printf ' %s' "$voltage"; done)" >&"${FRAMES[1]}"
-  check "after frame $n every bar shows its reading (screenshot $shot)" wait_until 20 shoot_showing_bars "$shot" \
+  local n="$1" shot="$2" frame_lines
+  frame_lines=("temperature $3" "analog$(for _ in {1..16}; do printf ' %s' "$4"; done)")
+  check "after frame $n every bar shows its reading (screenshot $shot)" wait_until 20 frames_then_bars_show "$shot" \
     ProgressBar17="$5" ProgressBar18="$6" ProgressBar19="$7" ProgressBar20="$8" ProgressBar21="$9" \
-    ProgressBar1="$analog" ProgressBar14="$analog"
+    ProgressBar1="${10}" ProgressBar14="${10}"
   bars_report "$shot"
+}
+
+# frames_then_bars_show SHOT BAR=SHARE...: sends frame_lines again once every
+# frame sent before has gone out, then looks. The panel drops a read that holds
+# two frames, and on a busy machine Wine can read both in one however far apart
+# they were sent; sending them again, the bars show them as soon as one read
+# brings one frame.
+frames_sent=0
+frames_then_bars_show() {
+  local line
+  if [ "$(grep -c '^sent$' "$frames_log")" -ge "$frames_sent" ]; then
+    for line in "${frame_lines[@]}"; do
+      echo "$line" >&"${FRAMES[1]}"
+      frames_sent=$((frames_sent + 1))
+    done
+  fi
+  shoot_showing_bars "$@"
 }
 
 bars_follow_frames() {
