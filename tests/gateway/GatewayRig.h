@@ -83,16 +83,14 @@ inline std::map<std::string, QJsonObject> EntityDocuments(const MqttTestClient& 
 }
 
 // Every retained message the broker holds, topic -> payload: a new client
-// subscribes to everything, then waits for a message of its own published
-// after that, which the broker hands over after everything retained.
+// subscribes to everything, and the broker hands over everything retained
+// before the client's own catch-up message.
 inline std::map<std::string, std::string> RetainedOnBroker(quint16 port)
 {
     std::map<std::string, std::string> retained;
     MqttTestClient client(port);
-    const std::string sentinel = kBase + "/test/end-of-retained";
     EXPECT_TRUE(client.Connect() && client.Subscribe("#"));
-    EXPECT_TRUE(client.Publish(sentinel, "end"));
-    EXPECT_TRUE(client.WaitForPayload(sentinel, "end"));
+    EXPECT_TRUE(client.CatchUp());
     for (const auto& m : client.Messages())
         if (m.retained && !m.payload.empty())
             retained[m.topic] = m.payload;

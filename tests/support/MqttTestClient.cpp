@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <mosquitto.h>
 
 namespace homepanel::test {
@@ -178,8 +179,10 @@ void MqttTestClient::OnMessage(mosquitto*, void* self, const mosquitto_message* 
         copy.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
     copy.retained = message->retain;
     std::lock_guard lock(client->m_mutex);
+    // By number, not by count: a subscription that overlaps the catch-up one
+    // brings each of its messages twice.
     if (!client->m_catchUpTopic.empty() && copy.topic == client->m_catchUpTopic)
-        ++client->m_catchUpsBack;
+        client->m_catchUpsBack = std::max(client->m_catchUpsBack, std::atoi(copy.payload.c_str()));
     else
         client->m_messages.push_back(std::move(copy));
 }

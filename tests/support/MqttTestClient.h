@@ -82,7 +82,7 @@ private:
     std::vector<ReceivedMessage> m_messages;
     std::string m_catchUpTopic;  // subscribed to on the first CatchUp
     int m_catchUpsSent = 0;
-    int m_catchUpsBack = 0;
+    int m_catchUpsBack = 0;  // the highest number come back
 };
 
 }  // namespace homepanel::test
