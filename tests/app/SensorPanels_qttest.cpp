@@ -125,9 +125,11 @@ TEST_F(SensorPanels, ControlsAreBoundByTagNotByName)
     PushInOneReadEvent(AnalogFrame(330, 250));
     for (QLabel* label : strangers)
         EXPECT_EQ(label->text(), "keep");
-    for (QProgressBar* bar : group->findChildren<QProgressBar*>())
-        if (TagOf(bar) < 1 || TagOf(bar) > 16)
+    for (QProgressBar* bar : group->findChildren<QProgressBar*>()) {
+        if (TagOf(bar) < 1 || TagOf(bar) > 16) {
             EXPECT_EQ(bar->value(), 42);
+        }
+    }
     EXPECT_EQ(m_form->findChild<QLabel*>("Renamed")->text(), "");
     EXPECT_EQ(Text("Label34"), "3.3");
 }

@@ -101,8 +101,9 @@ TEST_F(WindowAtRest, TimersAreSetUpAsDesigned)
     EXPECT_EQ(timer2->interval(), 1000);
     // Running from the window's creation until it first fires, one second
     // later; a slow machine (an emulator) may take longer than that to start.
-    if (sinceStart.elapsed() < timer2->interval())
+    if (sinceStart.elapsed() < timer2->interval()) {
         EXPECT_TRUE(timer2->isActive());
+    }
     // Coarse timers may fire up to 5 % early.
     EXPECT_EQ(timer1->timerType(), Qt::PreciseTimer);
     EXPECT_EQ(timer2->timerType(), Qt::PreciseTimer);

@@ -250,8 +250,9 @@ TEST_P(SettingsChangeTest, ClearsWhatIsNoLongerPublished)
         EXPECT_TRUE(before.contains(topic)) << topic;
         EXPECT_FALSE(stillPublished.contains(topic)) << topic;
     }
-    if (now.baseTopic != Settings().baseTopic)
+    if (now.baseTopic != Settings().baseTopic) {
         EXPECT_EQ(cleanup.clear.back(), "house/panel/status");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

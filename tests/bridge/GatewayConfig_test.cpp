@@ -309,8 +309,8 @@ TEST_P(TopicOverlapTest, IsRefusedNamingBothKeys)
     }
     ASSERT_TRUE(!outcome.has_value());
     const std::string text = outcome.error().Text();
-    for (const std::string part : {std::string("[MQTT_Config] BaseTopic = '") + c.baseTopic + "'",
-                                   std::string("DiscoveryPrefix = '") + c.discoveryPrefix + "'"})
+    for (const std::string& part : {std::string("[MQTT_Config] BaseTopic = '") + c.baseTopic + "'",
+                                    std::string("DiscoveryPrefix = '") + c.discoveryPrefix + "'"})
         EXPECT_NE(text.find(part), std::string::npos) << "'" << part << "' missing from: " << text;
 }
 

@@ -129,12 +129,14 @@ public:
         for (int relay = 1; relay <= kRelayCount; ++relay) {
             SCOPED_TRACE("relay " + std::to_string(relay));
             const bool actual = m_relays.On(relay);
-            if (m_schedule.conditions.pollSeconds > 0 && m_published.count(relay) == 1)
+            if (m_schedule.conditions.pollSeconds > 0 && m_published.count(relay) == 1) {
                 EXPECT_EQ(m_published.at(relay), actual) << "the published state is not the relay's";
+            }
             if (!faultless)
                 continue;
-            if (const auto wish = LastWish(relay))
+            if (const auto wish = LastWish(relay)) {
                 EXPECT_EQ(actual, *wish) << "the relay did not end as asked";
+            }
         }
     }
 
@@ -187,22 +189,20 @@ private:
 
     // The newest ON / OFF for the relay, unless a TOGGLE or an all-relays
     // command came after it.
-    std::optional<bool> LastWish(int relay) const
+    const Command* LastWishCommand(int relay) const
     {
-        std::optional<bool> wish;
+        const Command* wish = nullptr;
         for (const Command& c : m_issued)
             if (c.relay == 0 || c.relay == relay)
-                wish =
-                    c.relay == relay && c.payload != "TOGGLE" ? std::optional<bool>(c.payload == "ON") : std::nullopt;
+                wish = c.relay == relay && c.payload != "TOGGLE" ? &c : nullptr;
         return wish;
     }
-    std::optional<milliseconds> LastWishAt(int relay) const
+    std::optional<bool> LastWish(int relay) const
     {
-        std::optional<milliseconds> at;
-        for (const Command& c : m_issued)
-            if (c.relay == 0 || c.relay == relay)
-                at = c.relay == relay && c.payload != "TOGGLE" ? std::optional<milliseconds>(c.at) : std::nullopt;
-        return at;
+        const Command* wish = LastWishCommand(relay);
+        if (!wish)
+            return std::nullopt;
+        return wish->payload == "ON";
     }
 
     void Issue(const Command& command)
@@ -288,10 +288,10 @@ private:
             InTransit t = std::move(m_toController.front());
             m_toController.pop_front();
             if (t.toggle && t.toggle->wish) {
-                const auto wishAt = LastWishAt(t.toggle->relay);
-                if (wishAt)
-                    EXPECT_LE(m_now, *wishAt + RelaySwitching::kWishLifetime)
+                if (const Command* wish = LastWishCommand(t.toggle->relay)) {
+                    EXPECT_LE(m_now, wish->at + RelaySwitching::kWishLifetime)
                         << "a toggle for relay " << t.toggle->relay << " reached the controller after giving up";
+                }
             }
             const bool deaf = m_c.deaf && m_c.deaf->Holds(m_now);
             if (m_tracing)

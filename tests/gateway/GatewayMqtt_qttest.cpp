@@ -209,8 +209,9 @@ TEST_F(GatewayMqtt, DeviceDocumentHoldsSeventyThreeComponents)
         EXPECT_FALSE(Text(component, "p").empty());
         EXPECT_EQ(Text(component, "unique_id"), kClientId + "_" + it.key().toStdString());
         EXPECT_FALSE(component.contains(QStringLiteral("object_id")));
-        if (Text(component, "device_class") == "voltage")
+        if (Text(component, "device_class") == "voltage") {
             EXPECT_EQ(component.value(QStringLiteral("suggested_display_precision")).toInt(-1), 2);
+        }
     }
 }
 
@@ -268,7 +269,7 @@ TEST_F(GatewayMqtt, CommandsPutExactBytesOnTheWire)
         ASSERT_TRUE(WaitFor([&] { return CommandsWithoutQueries(m_relay.AllReceived()).size() >= expected.size(); },
                             kGatewayDeadline));
         EXPECT_EQ(CommandsWithoutQueries(m_relay.AllReceived()), expected);
-        for (const std::string command :
+        for (const std::string& command :
              {std::string(step.sent), std::string(std::string(step.sent).empty() ? marker : "")}) {
             if (command.empty() || command.starts_with("RELAY-KEY-255,7,"))
                 continue;

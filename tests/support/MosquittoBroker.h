@@ -21,7 +21,7 @@ public:
         QString password;
     };
     struct Options {
-        std::optional<User> user;  // set: anonymous clients are refused
+        std::optional<User> user{};  // set: anonymous clients are refused
         bool tls = false;
         // Names the server certificate is issued for (subjectAltName entries).
         QString serverNames = QStringLiteral("IP:127.0.0.1,DNS:localhost");

@@ -16,6 +16,8 @@ void InitialiseLibraryOnce()
 
 }  // namespace
 
+MqttTestClient::MqttTestClient(quint16 port) : MqttTestClient(port, Options{}) {}
+
 MqttTestClient::MqttTestClient(quint16 port, Options options) : m_port(port), m_options(std::move(options))
 {
     InitialiseLibraryOnce();

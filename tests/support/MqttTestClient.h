@@ -27,13 +27,14 @@ struct ReceivedMessage {
 class MqttTestClient {
 public:
     struct Options {
-        std::string clientId;  // empty: a random one
-        std::string username;
-        std::string password;
-        std::string caFile;
+        std::string clientId{};  // empty: a random one
+        std::string username{};
+        std::string password{};
+        std::string caFile{};
     };
 
-    explicit MqttTestClient(quint16 port, Options options = {});
+    explicit MqttTestClient(quint16 port);
+    MqttTestClient(quint16 port, Options options);
     ~MqttTestClient();
     MqttTestClient(const MqttTestClient&) = delete;
     MqttTestClient& operator=(const MqttTestClient&) = delete;
