@@ -590,7 +590,8 @@ TEST_F(GatewayMqtt, ControllerRestartIsFollowedByAvailabilityAndStates)
     // The state query on re-establishment refreshes the states.
     ASSERT_TRUE(WaitFor([&] { return StateQueryCount(m_relay.AllReceived()) > queriesBefore; }, kGatewayDeadline));
     Confirm("RELAY-STATE-255,0,0,0,2,OK", Topic("relay/1/state"), "OFF");
-    EXPECT_EQ(m_watcher->Latest(Topic("relay/2/state"))->payload, "ON");
+    // Relay 2's state may still be on its way to the watcher.
+    EXPECT_TRUE(m_watcher->WaitForPayload(Topic("relay/2/state"), "ON", kGatewayDeadline));
 }
 
 TEST_F(GatewayMqtt, BrokerPublishesTheWillWhenTheGatewayIsKilled)
