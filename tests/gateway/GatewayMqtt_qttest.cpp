@@ -572,12 +572,16 @@ TEST_F(GatewayMqtt, ControllerRestartIsFollowedByAvailabilityAndStates)
     const quint16 relayPort = m_relay.Port();
     const quint16 sensorPort = m_sensor.Port();
 
+    const auto relayOffline = Carries(Topic("relay/status"), "offline");
+    const auto sensorOffline = Carries(Topic("sensor/status"), "offline");
+    const std::size_t relayOfflineBefore = m_watcher->Count(relayOffline);
+    const std::size_t sensorOfflineBefore = m_watcher->Count(sensorOffline);
     m_relay.StopListening();
     m_sensor.StopListening();
     m_relay.CloseAll();
     m_sensor.CloseAll();
-    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "offline", kGatewayDeadline));
-    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("sensor/status"), "offline", kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(relayOffline, relayOfflineBefore + 1, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(sensorOffline, sensorOfflineBefore + 1, kGatewayDeadline));
     // States keep their retained values meanwhile.
     EXPECT_EQ(m_watcher->Latest(Topic("relay/1/state"))->payload, "ON");
 

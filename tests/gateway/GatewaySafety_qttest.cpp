@@ -225,14 +225,15 @@ TEST_F(GatewaySlowController, AToggleGivenUpOnInAFrozenPathNeverArrives)
 {
     StartWith({}, "PollSeconds=0\n");
     ASSERT_TRUE(WaitFor([this] { return Published(5) == "OFF"; }, kGatewayDeadline));
+    const auto linkOffline = Carries(Topic("relay/status"), "offline");
+    const auto linkOnline = Carries(Topic("relay/status"), "online");
+    const std::size_t offlineBefore = m_watcher->Count(linkOffline);
+    const std::size_t onlineBefore = m_watcher->Count(linkOnline);
     m_controller->FreezePathFor(22s);
     ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "ON"));
-    ASSERT_TRUE(m_watcher->WaitForPayload(Topic("relay/status"), "offline", kGatewayDeadline + 15s));
+    ASSERT_TRUE(m_watcher->WaitForCount(linkOffline, offlineBefore + 1, kGatewayDeadline + 15s));
     // Open again while the path is still frozen: the OFF waits for the state.
-    const auto linkOnline = [](const ReceivedMessage& m) {
-        return m.topic == Topic("relay/status") && m.payload == "online";
-    };
-    ASSERT_TRUE(m_watcher->WaitForCount(linkOnline, 2, kGatewayDeadline));
+    ASSERT_TRUE(m_watcher->WaitForCount(linkOnline, onlineBefore + 1, kGatewayDeadline));
     ASSERT_TRUE(m_watcher->Publish(Topic("relay/5/set"), "OFF"));
     // Thawed, and the query of the new connection answered.
     ASSERT_TRUE(WaitFor([this] { return Handled("RELAY-STATE-255") >= 2; }, kGatewayDeadline + 22s));

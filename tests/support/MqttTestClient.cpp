@@ -131,8 +131,7 @@ void MqttTestClient::Clear()
 bool MqttTestClient::WaitForPayload(const std::string& topic, const std::string& payload,
                                     std::chrono::milliseconds deadline) const
 {
-    return WaitForCount([&](const ReceivedMessage& m) { return m.topic == topic && m.payload == payload; }, 1,
-                        deadline);
+    return WaitForCount(Carries(topic, payload), 1, deadline);
 }
 
 bool MqttTestClient::WaitForCount(const std::function<bool(const ReceivedMessage&)>& match, std::size_t count,

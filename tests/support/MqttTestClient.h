@@ -24,6 +24,14 @@ struct ReceivedMessage {
     bool retained = false;
 };
 
+// A matcher for WaitForCount. Counting lets a test wait for the next such
+// message when an earlier one is already in (the gateway, for one, says each
+// controller link is "offline" as soon as it reaches the broker).
+inline std::function<bool(const ReceivedMessage&)> Carries(const std::string& topic, const std::string& payload)
+{
+    return [topic, payload](const ReceivedMessage& m) { return m.topic == topic && m.payload == payload; };
+}
+
 class MqttTestClient {
 public:
     struct Options {
